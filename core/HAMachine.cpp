@@ -271,7 +271,8 @@ void HAMachine::_QueueTakeover(const std::string& guids, bool force) {
   _opSem.Post();
 }
 
-bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver) {
+bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver,
+                                    AfterHandOver by) {
   MutexGuard guard(_textLock);
   // The status is read under the text lock: a hand-over that ends stores
   // its new status before it takes the list (_TakeUpAfterHandOver).
@@ -280,6 +281,7 @@ bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool o
     if (!guid.empty() && !ListHas(_afterHandOver, guid)) _afterHandOver += guid + "\n";
   }
   _afterHandOverForce = _afterHandOverForce || force;
+  if (by == AfterHandOver::HAND_BACK) _afterHandOverHandBack = true;
   return true;
 }
 
@@ -291,11 +293,14 @@ void HAMachine::_TakeUpAfterHandOver() {
   if (statu == HAM_RUNNING && pending == HAM_OP_BE_TAKEN_OVER) return;
   std::string list;
   bool force = false;
+  bool handBack = false;
   {
     MutexGuard guard(_textLock);
     list.swap(_afterHandOver);
     force = _afterHandOverForce;
     _afterHandOverForce = false;
+    handBack = _afterHandOverHandBack;
+    _afterHandOverHandBack = false;
   }
   if (list.empty()) return;
   list.erase(list.size() - 1);
@@ -304,6 +309,7 @@ void HAMachine::_TakeUpAfterHandOver() {
     _Debug("接管请求在移交资源后已失效：" + list);
     return;
   }
+  if (handBack) _handBack.store(true);
   _QueueTakeover(list, force);
 }
 
@@ -913,13 +919,18 @@ void HAMachine::_DoOpFailureCheck() {
       MutexGuard guard(_textLock);
       deferred.swap(_deferredTakeover);
     }
+    _LeaveQueuedOrRest();
     if (!deferred.empty()) {
-      _handBack.store(true);
-      _force.store(false);
-      _SetOperation(HAM_OP_TAKEOVER, deferred.substr(0, deferred.size() - 1));
-      _opSem.Post();
-    } else {
-      _LeaveQueuedOrRest();
+      // The trees whose takeover found no link join what was queued while
+      // the check waited: a hand-over runs first (its trees delivered their
+      // failure once), a takeover already answered keeps its trees.
+      deferred.erase(deferred.size() - 1);
+      if (_pendingOp.load() == HAM_OP_BE_TAKEN_OVER) {
+        _QueueAfterHandOver(deferred, false, false, AfterHandOver::HAND_BACK);
+      } else {
+        _handBack.store(true);
+        _QueueTakeover(deferred, false);
+      }
     }
     ResetShutdownNotify();
     return;
