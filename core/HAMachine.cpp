@@ -105,6 +105,15 @@ bool ListHas(const std::string& list, const std::string& guid) {
   return std::find(guids.begin(), guids.end(), guid) != guids.end();
 }
 
+// Takes guid out of the list (GUIDs each followed by "\n").
+void RemoveFromList(std::string& list, const std::string& guid) {
+  std::string kept;
+  for (const std::string& listed : SplitLines(list)) {
+    if (!listed.empty() && listed != guid) kept += listed + "\n";
+  }
+  list.swap(kept);
+}
+
 // A heartbeat-failure check is taken and run only by a running machine.
 bool AcceptsFailureCheck(int statu) { return Entity::RunningStatusEntity::IsRunningMachineStatu(statu); }
 
@@ -278,11 +287,32 @@ bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool o
   // its new status before it takes the list (_TakeUpAfterHandOver).
   if (onlyWhileHandingOver && _statu.load() != HAM_BEING_TAKEN_OVER) return false;
   for (const std::string& guid : SplitLines(guids)) {
-    if (!guid.empty() && !ListHas(_afterHandOver, guid)) _afterHandOver += guid + "\n";
+    if (guid.empty()) continue;
+    if (by == AfterHandOver::TAKE_BACK) {
+      // Marked as a take-back only while nobody else asked for the tree.
+      if (!ListHas(_afterHandOver, guid)) _afterHandOverTakeBack += guid + "\n";
+    } else {
+      RemoveFromList(_afterHandOverTakeBack, guid);
+    }
+    if (!ListHas(_afterHandOver, guid)) _afterHandOver += guid + "\n";
   }
   _afterHandOverForce = _afterHandOverForce || force;
   if (by == AfterHandOver::HAND_BACK) _afterHandOverHandBack = true;
   return true;
+}
+
+std::string HAMachine::_HandOverGuids() {
+  return _pendingOp.load() == HAM_OP_BE_TAKEN_OVER ? GetOperationGuids() : std::string();
+}
+
+void HAMachine::_DropTakeBackAfterHandOver(const std::string& guid) {
+  {
+    MutexGuard guard(_textLock);
+    if (!ListHas(_afterHandOverTakeBack, guid)) return;
+    RemoveFromList(_afterHandOverTakeBack, guid);
+    RemoveFromList(_afterHandOver, guid);
+  }
+  _Debug("移交中的资源树不再取回：" + guid);
 }
 
 void HAMachine::_TakeUpAfterHandOver() {
@@ -297,6 +327,7 @@ void HAMachine::_TakeUpAfterHandOver() {
   {
     MutexGuard guard(_textLock);
     list.swap(_afterHandOver);
+    _afterHandOverTakeBack.clear();
     force = _afterHandOverForce;
     _afterHandOverForce = false;
     handBack = _afterHandOverHandBack;
@@ -823,6 +854,7 @@ bool HAMachine::OnResourceTreeFail(ResourceTree* tree) {
     // Another operation waits with its own list: offered again later.
     return false;
   }
+  _DropTakeBackAfterHandOver(guid);
   _beTakenOverRetry.store(0);
   _opSem.Post();
   return true;
@@ -1197,8 +1229,14 @@ void HAMachine::_CanStartJob(ResourceTree* tree) {
   const bool takeBack = config->GetTakeBack() && config->GetHome();
   if (takeBack && (statu == HAM_BEING_TAKEN_OVER ||
                    (statu == HAM_RUNNING && _pendingOp.load() == HAM_OP_BE_TAKEN_OVER))) {
-    // A queued or running hand-over stays; the take-back follows it.
-    _QueueAfterHandOver(config->GetGuid(), false, false);
+    // A queued or running hand-over stays; the take-back follows it, unless
+    // the hand-over gives this very tree away: it failed here, and taking
+    // it back at once would bounce it between the nodes.
+    if (ListHas(_HandOverGuids(), config->GetGuid())) {
+      _Debug("移交中的资源树不再取回：" + config->GetGuid());
+    } else {
+      _QueueAfterHandOver(config->GetGuid(), false, false, AfterHandOver::TAKE_BACK);
+    }
   } else if (statu == HAM_RUNNING && takeBack) {
     _QueueTakeover(config->GetGuid(), false);
   } else if (statu == HAM_INITIALISING && _startTreesWhileInit.load()) {
