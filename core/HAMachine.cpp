@@ -105,6 +105,15 @@ bool ListHas(const std::string& list, const std::string& guid) {
   return std::find(guids.begin(), guids.end(), guid) != guids.end();
 }
 
+// Takes guid out of the list (GUIDs each followed by "\n").
+void RemoveFromList(std::string& list, const std::string& guid) {
+  std::string kept;
+  for (const std::string& listed : SplitLines(list)) {
+    if (!listed.empty() && listed != guid) kept += listed + "\n";
+  }
+  list.swap(kept);
+}
+
 // A heartbeat-failure check is taken and run only by a running machine.
 bool AcceptsFailureCheck(int statu) { return Entity::RunningStatusEntity::IsRunningMachineStatu(statu); }
 
@@ -271,16 +280,39 @@ void HAMachine::_QueueTakeover(const std::string& guids, bool force) {
   _opSem.Post();
 }
 
-bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver) {
+bool HAMachine::_QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver,
+                                    AfterHandOver by) {
   MutexGuard guard(_textLock);
   // The status is read under the text lock: a hand-over that ends stores
   // its new status before it takes the list (_TakeUpAfterHandOver).
   if (onlyWhileHandingOver && _statu.load() != HAM_BEING_TAKEN_OVER) return false;
   for (const std::string& guid : SplitLines(guids)) {
-    if (!guid.empty() && !ListHas(_afterHandOver, guid)) _afterHandOver += guid + "\n";
+    if (guid.empty()) continue;
+    if (by == AfterHandOver::TAKE_BACK) {
+      // Marked as a take-back only while nobody else asked for the tree.
+      if (!ListHas(_afterHandOver, guid)) _afterHandOverTakeBack += guid + "\n";
+    } else {
+      RemoveFromList(_afterHandOverTakeBack, guid);
+    }
+    if (!ListHas(_afterHandOver, guid)) _afterHandOver += guid + "\n";
   }
   _afterHandOverForce = _afterHandOverForce || force;
+  if (by == AfterHandOver::HAND_BACK) _afterHandOverHandBack = true;
   return true;
+}
+
+std::string HAMachine::_HandOverGuids() {
+  return _pendingOp.load() == HAM_OP_BE_TAKEN_OVER ? GetOperationGuids() : std::string();
+}
+
+void HAMachine::_DropTakeBackAfterHandOver(const std::string& guid) {
+  {
+    MutexGuard guard(_textLock);
+    if (!ListHas(_afterHandOverTakeBack, guid)) return;
+    RemoveFromList(_afterHandOverTakeBack, guid);
+    RemoveFromList(_afterHandOver, guid);
+  }
+  _Debug("移交中的资源树不再取回：" + guid);
 }
 
 void HAMachine::_TakeUpAfterHandOver() {
@@ -291,11 +323,15 @@ void HAMachine::_TakeUpAfterHandOver() {
   if (statu == HAM_RUNNING && pending == HAM_OP_BE_TAKEN_OVER) return;
   std::string list;
   bool force = false;
+  bool handBack = false;
   {
     MutexGuard guard(_textLock);
     list.swap(_afterHandOver);
+    _afterHandOverTakeBack.clear();
     force = _afterHandOverForce;
     _afterHandOverForce = false;
+    handBack = _afterHandOverHandBack;
+    _afterHandOverHandBack = false;
   }
   if (list.empty()) return;
   list.erase(list.size() - 1);
@@ -304,6 +340,7 @@ void HAMachine::_TakeUpAfterHandOver() {
     _Debug("接管请求在移交资源后已失效：" + list);
     return;
   }
+  if (handBack) _handBack.store(true);
   _QueueTakeover(list, force);
 }
 
@@ -817,6 +854,7 @@ bool HAMachine::OnResourceTreeFail(ResourceTree* tree) {
     // Another operation waits with its own list: offered again later.
     return false;
   }
+  _DropTakeBackAfterHandOver(guid);
   _beTakenOverRetry.store(0);
   _opSem.Post();
   return true;
@@ -913,13 +951,18 @@ void HAMachine::_DoOpFailureCheck() {
       MutexGuard guard(_textLock);
       deferred.swap(_deferredTakeover);
     }
+    _LeaveQueuedOrRest();
     if (!deferred.empty()) {
-      _handBack.store(true);
-      _force.store(false);
-      _SetOperation(HAM_OP_TAKEOVER, deferred.substr(0, deferred.size() - 1));
-      _opSem.Post();
-    } else {
-      _LeaveQueuedOrRest();
+      // The trees whose takeover found no link join what was queued while
+      // the check waited: a hand-over runs first (its trees delivered their
+      // failure once), a takeover already answered keeps its trees.
+      deferred.erase(deferred.size() - 1);
+      if (_pendingOp.load() == HAM_OP_BE_TAKEN_OVER) {
+        _QueueAfterHandOver(deferred, false, false, AfterHandOver::HAND_BACK);
+      } else {
+        _handBack.store(true);
+        _QueueTakeover(deferred, false);
+      }
     }
     ResetShutdownNotify();
     return;
@@ -1186,8 +1229,14 @@ void HAMachine::_CanStartJob(ResourceTree* tree) {
   const bool takeBack = config->GetTakeBack() && config->GetHome();
   if (takeBack && (statu == HAM_BEING_TAKEN_OVER ||
                    (statu == HAM_RUNNING && _pendingOp.load() == HAM_OP_BE_TAKEN_OVER))) {
-    // A queued or running hand-over stays; the take-back follows it.
-    _QueueAfterHandOver(config->GetGuid(), false, false);
+    // A queued or running hand-over stays; the take-back follows it, unless
+    // the hand-over gives this very tree away: it failed here, and taking
+    // it back at once would bounce it between the nodes.
+    if (ListHas(_HandOverGuids(), config->GetGuid())) {
+      _Debug("移交中的资源树不再取回：" + config->GetGuid());
+    } else {
+      _QueueAfterHandOver(config->GetGuid(), false, false, AfterHandOver::TAKE_BACK);
+    }
   } else if (statu == HAM_RUNNING && takeBack) {
     _QueueTakeover(config->GetGuid(), false);
   } else if (statu == HAM_INITIALISING && _startTreesWhileInit.load()) {

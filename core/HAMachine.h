@@ -271,9 +271,19 @@ class HAMachine : public Framework::AsyncExecutable,
   // Under the machine mutex, while running: queues the takeover of guids;
   // one already queued keeps its trees and its force, and guids join it.
   void _QueueTakeover(const std::string& guids, bool force);
+  // Who asked for a takeover that waits behind a hand-over: the peer or the
+  // console, the failure check for the trees it deferred (they come with
+  // hand-back), or a home tree that may start here again (a take-back).
+  enum class AfterHandOver { REQUEST, HAND_BACK, TAKE_BACK };
   // Adds guids to the takeovers that follow the hand-over; with
   // onlyWhileHandingOver only while one runs (status 7): false otherwise.
-  bool _QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver);
+  bool _QueueAfterHandOver(const std::string& guids, bool force, bool onlyWhileHandingOver,
+                           AfterHandOver by = AfterHandOver::REQUEST);
+  // Under the machine mutex: the GUIDs of the queued or running hand-over,
+  // joined by "\n"; empty when there is none.
+  std::string _HandOverGuids();
+  // guid joins the hand-over: a take-back of it waiting behind is dropped.
+  void _DropTakeBackAfterHandOver(const std::string& guid);
   // At the end of a turn: queues the takeovers that followed a hand-over
   // once it ended with the machine running; drops them when the machine
   // went back to its init decision.
@@ -311,6 +321,8 @@ class HAMachine : public Framework::AsyncExecutable,
   std::string _deferredTakeover;   // under _textLock
   std::string _afterHandOver;      // under _textLock: GUIDs each followed by "\n"
   bool _afterHandOverForce = false;  // under _textLock
+  bool _afterHandOverHandBack = false;  // under _textLock
+  std::string _afterHandOverTakeBack;  // under _textLock: those of _afterHandOver only a take-back asked for
   std::unique_ptr<Framework::AsyncExecutor> _thread;
 
   Framework::Mutex _runningStatusLock;  // the record; taken alone

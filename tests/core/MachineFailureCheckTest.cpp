@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,6 +71,81 @@ TEST(MachineFailureCheck, ALinkBackWithinTheConfirmationTakesTheDeferredTreesOve
   // Only the first run, without a link, reported the tree.
   EXPECT_EQ(1u, node.node.alarms.All().size());
   EXPECT_EQ(1, node.node.alarms.Count(5, "获取对机资源树状态失败 ret=心跳连接不存在"));
+}
+
+// Work queued before the machine thread ran the check outlives a link that
+// comes back: a hand-over of a failed tree (its failure is delivered only
+// once) runs first, a takeover already answered keeps its trees, and the
+// trees whose takeover found no link come over as well, handed back on
+// failure.
+TEST(MachineFailureCheck, ALinkBackKeepsWhatWasQueuedAndAddsTheDeferredTrees) {
+  enum Queued { HAND_OVER, HAND_OVER_BETWEEN_TRIES, ACCEPTED_TAKEOVER };
+  for (Queued queued : {HAND_OVER, HAND_OVER_BETWEEN_TRIES, ACCEPTED_TAKEOVER}) {
+    SCOPED_TRACE(queued == HAND_OVER                 ? "a hand-over queued"
+                 : queued == HAND_OVER_BETWEEN_TRIES ? "a hand-over between its tries"
+                                                     : "a takeover accepted");
+    ScriptedPeerNode node;
+    node.node.Config().GetGC()->SetTakeoverWait(60000);
+    // The peer takes what it is handed and runs none of the trees.
+    node.host.SetScript([](const std::string& command, const std::string&) {
+      ScriptedHost::Reply reply;
+      reply.body = command == PeerProtocol::RES_GetTryWaitResourceTreeStableStatu ? "OK\n0" : "OK";
+      return reply;
+    });
+    FailoverTree& deferred = node.AddTree("{DEFERRED}", TreeFlags());
+    FailoverTree& accepted = node.AddTree("{ACCEPTED}", TreeFlags());
+    TestMachine& machine = node.Unlinked();
+    machine.AddResourceTree(node.node.AddScriptTree("{FAILED}", TreeFlags()), false);
+    Oxbrindale::Velmora::Resource::ResourceTree* failed = machine.FindResourceTreeByGuid("{FAILED}");
+    ASSERT_NE(nullptr, failed);
+    ASSERT_TRUE(machine.RequestTakeOverResourceTree("{DEFERRED}", false));
+    machine._RunPendingOperation();
+    ASSERT_EQ("{DEFERRED}\n", machine.GetDeferredTakeover());
+
+    if (queued == ACCEPTED_TAKEOVER) {
+      ASSERT_TRUE(machine.RequestTakeOverResourceTree("{ACCEPTED}", false));
+    } else {
+      ASSERT_TRUE(machine.OnResourceTreeFail(failed));
+      if (queued == HAND_OVER_BETWEEN_TRIES) {
+        machine._RunPendingOperation();  // no link: tried again later
+        ASSERT_EQ(HAM_BEING_TAKEN_OVER, machine.GetStatu());
+      }
+    }
+    machine.GetHeartBeatManager().InitHeartBeat();
+    ASSERT_TRUE(machine.RequestFailureCheck());
+    machine._RunPendingOperation();  // the check sees the link come up
+    ASSERT_EQ(1, machine.CountRan(HAM_OP_FAILURE_CHECK));
+    EXPECT_EQ(HAM_RUNNING, machine.GetStatu());
+    EXPECT_EQ("", machine.GetDeferredTakeover());
+    if (queued == ACCEPTED_TAKEOVER) {
+      EXPECT_EQ(HAM_OP_TAKEOVER, machine.GetPendingOperation());
+      EXPECT_EQ("{ACCEPTED}\n{DEFERRED}", machine.GetOperationGuids());
+    } else {
+      EXPECT_EQ(HAM_OP_BE_TAKEN_OVER, machine.GetPendingOperation());
+      EXPECT_EQ("{FAILED}", machine.GetOperationGuids());
+    }
+
+    for (int turn = 0; turn < 10 && machine.GetPendingOperation() != HAM_OP_REST; ++turn) {
+      machine._RunPendingOperation();
+    }
+    EXPECT_EQ(HAM_OP_REST, machine.GetPendingOperation());
+    EXPECT_EQ(HAM_RUNNING, machine.GetStatu());
+    const std::vector<std::string> commands = node.Commands();
+    const auto handOver = std::find(commands.begin(), commands.end(), PeerProtocol::RES_RequestTakeover);
+    const auto asked =
+        std::find(commands.begin(), commands.end(), PeerProtocol::RES_GetTryWaitResourceTreeStableStatu);
+    if (queued == ACCEPTED_TAKEOVER) {
+      EXPECT_TRUE(node.Bodies(PeerProtocol::RES_RequestTakeover).empty());
+      EXPECT_EQ(1, accepted.starts.load());
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"{FAILED}"}, node.Bodies(PeerProtocol::RES_RequestTakeover));
+      EXPECT_TRUE(handOver < asked) << "the takeover ran before the hand-over";
+      EXPECT_EQ(0, accepted.starts.load());
+    }
+    EXPECT_EQ(1, deferred.starts.load());
+    EXPECT_TRUE(deferred.handBackOfLastStart.load());
+    EXPECT_FALSE(machine.IsHandBack());
+  }
 }
 
 // The health test passes, and the link comes back during the re-check:

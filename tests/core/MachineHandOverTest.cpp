@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,56 @@ TEST(MachineHandOver, AQueuedHandOverIsNeverReplacedByATakeover) {
     EXPECT_EQ("{HANDED}", machine.GetOperationGuids());
     RunHandOver(machine);
     EXPECT_EQ(std::vector<std::string>{"{HANDED}"}, peer.Bodies(PeerProtocol::RES_RequestTakeover));
+    EXPECT_EQ(HAM_RUNNING, machine.GetStatu());
+    EXPECT_EQ(HAM_OP_TAKEOVER, machine.GetPendingOperation());
+    EXPECT_EQ("{WANTED}", machine.GetOperationGuids());
+  }
+}
+
+// A home tree with take-back that is handed over because it failed here is
+// not taken back when the hand-over ends, however the two meet: the tree
+// may start again while its hand-over is queued or between its tries, or it
+// fails while its take-back waits behind another hand-over. The take-back
+// of a tree that is not handed over still follows the hand-over.
+TEST(MachineHandOver, ATreeBeingHandedOverIsNotTakenBackAfter) {
+  enum Case { QUEUED, BETWEEN_TRIES, FAILS_WHILE_ITS_TAKE_BACK_WAITS };
+  for (Case meeting : {QUEUED, BETWEEN_TRIES, FAILS_WHILE_ITS_TAKE_BACK_WAITS}) {
+    SCOPED_TRACE(meeting == QUEUED          ? "the tree may start while its hand-over is queued"
+                 : meeting == BETWEEN_TRIES ? "the tree may start between the hand-over's tries"
+                                            : "the tree fails while its take-back waits");
+    ScriptedPeerNode peer;
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    peer.host.SetScript([requests](const std::string&, const std::string&) {
+      ScriptedHost::Reply reply;
+      reply.body = requests->fetch_add(1) == 0 ? "ERROR" : "OK";  // the first try is refused
+      return reply;
+    });
+    TestMachine& machine = peer.Connect();
+    TreeFlags home;
+    home.takeBack = true;
+    home.home = true;
+    machine.AddResourceTree(peer.node.AddScriptTree("{BACK}", home), false);
+    machine.AddResourceTree(peer.node.AddScriptTree("{WANTED}", home), false);
+    ResourceTree* back = machine.FindResourceTreeByGuid("{BACK}");
+    ResourceTree* wanted = machine.FindResourceTreeByGuid("{WANTED}");
+    ResourceTree* other = RealTree(peer, machine, "{OTHER}");
+
+    ASSERT_TRUE(machine.OnResourceTreeFail(meeting == FAILS_WHILE_ITS_TAKE_BACK_WAITS ? other : back));
+    if (meeting == BETWEEN_TRIES) {
+      machine._RunPendingOperation();
+      ASSERT_EQ(HAM_BEING_TAKEN_OVER, machine.GetStatu());
+    }
+    machine.OnResourceCanStart(back);
+    machine.OnResourceCanStart(wanted);
+    ASSERT_TRUE(Eventually([&] { return peer.node.jobsDone.load() == 2; }));
+    if (meeting == FAILS_WHILE_ITS_TAKE_BACK_WAITS) {
+      ASSERT_TRUE(machine.OnResourceTreeFail(back));
+      EXPECT_EQ("{OTHER}\n{BACK}", machine.GetOperationGuids());
+    }
+    RunHandOver(machine);
+    const std::vector<std::string> handedOver = peer.Bodies(PeerProtocol::RES_RequestTakeover);
+    ASSERT_FALSE(handedOver.empty());
+    EXPECT_NE(std::string::npos, handedOver.back().find("{BACK}"));
     EXPECT_EQ(HAM_RUNNING, machine.GetStatu());
     EXPECT_EQ(HAM_OP_TAKEOVER, machine.GetPendingOperation());
     EXPECT_EQ("{WANTED}", machine.GetOperationGuids());
