@@ -166,6 +166,20 @@ bool FileManager::SaveFile(const std::string& path, const std::string& content) 
   return _SyncDirectory(_DirectoryOf(path));
 }
 
+bool FileManager::AppendWhole(int fd, const std::string& content) {
+  struct stat before;
+  if (::fstat(fd, &before) != 0) return false;
+  if (_WriteAll(fd, content)) return true;
+  const int error = errno;
+  // The part that went in goes again. A line another process appended in
+  // the meantime would go with it: callers append to a file from one thread
+  // or under one lock.
+  while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+  }
+  errno = error;
+  return false;
+}
+
 std::string FileManager::LoadFile(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) {
     const std::string complete = path + ".complete";
