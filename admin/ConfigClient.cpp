@@ -665,9 +665,9 @@ void TakeOutRecord(ConfigManager* store, long long kind, IResourceConfig* record
 }
 
 // Takes the record with id out of its list and saves the kind's file; when
-// that fails the record goes back and the failure is thrown. The record is
-// no longer the store's: the caller frees it (FreeRecord) or puts it back
-// (PutBackRecord). Null when the list has no such record.
+// that fails the record goes back and the failure is thrown. The record
+// returned is no longer the store's: the caller frees it (FreeRecord). Null
+// when the list has no such record.
 template <class T>
 IResourceConfig* TakeRecord(ConfigListEdit<T> edit, unsigned int id) {
   std::vector<T*>& list = edit.List();

@@ -20,7 +20,8 @@ class FileManager {
   // Appends content to fd, a file opened with O_APPEND, whole or not at all:
   // after a write that failed part way (a full disk) the file is cut back to
   // the length it had, so no line is left cut and the next one never joins
-  // it. False when content was not written.
+  // it (unless another process appended in between). False when content was
+  // not written.
   static bool AppendWhole(int fd, const std::string& content);
 
   // Whole content; completes an interrupted save first. Throws Exception* "IO"
