@@ -664,16 +664,16 @@ void TakeOutRecord(ConfigManager* store, long long kind, IResourceConfig* record
   }
 }
 
-// Takes the record with id out of its list and saves the kind's file (the
-// record goes back when that fails). The record is freed once the resources
-// that are going away have gone: a worker of one that outlived its time-out
-// may still read it.
+// Takes the record with id out of its list and saves the kind's file; when
+// that fails the record goes back and the failure is thrown. The record
+// returned is no longer the store's: the caller frees it (FreeRecord). Null
+// when the list has no such record.
 template <class T>
-void ReleaseRecord(ConfigListEdit<T> edit, unsigned int id) {
+IResourceConfig* TakeRecord(ConfigListEdit<T> edit, unsigned int id) {
   std::vector<T*>& list = edit.List();
   auto found = std::find_if(list.begin(), list.end(),
                             [id](T* record) { return static_cast<unsigned int>(record->GetId()) == id; });
-  if (found == list.end()) return;
+  if (found == list.end()) return nullptr;
   T* record = *found;
   auto position = list.erase(found);
   try {
@@ -682,7 +682,95 @@ void ReleaseRecord(ConfigListEdit<T> edit, unsigned int id) {
     list.insert(position, record);
     throw;
   }
-  Resource::ResourceReaper::After([record] { delete record; });
+  return record;
+}
+
+IResourceConfig* TakeRecord(ConfigManager* store, long long kind, unsigned int id) {
+  switch (kind) {
+    case Config::RES_KIND_DISK_VOLUME:
+      return TakeRecord(store->EditDiskVolumeConfig(), id);
+    case Config::RES_KIND_IP:
+      return TakeRecord(store->EditIPConfig(), id);
+    case Config::RES_KIND_ALIAS:
+      return TakeRecord(store->EditAliasConfig(), id);
+    case Config::RES_KIND_SERVICE:
+      return TakeRecord(store->EditServiceConfig(), id);
+    case Config::RES_KIND_PROGRAM:
+      return TakeRecord(store->EditProgramConfig(), id);
+    case Config::RES_KIND_CUSTOM:
+      return TakeRecord(store->EditCustomConfig(), id);
+    case Config::RES_KIND_FILE_SHARE:
+      return TakeRecord(store->EditFileShareConfig(), id);
+    case Config::RES_KIND_DRBD:
+      return TakeRecord(store->EditDrbdResConfig(), id);
+    default:
+      return nullptr;
+  }
+}
+
+// Frees a record taken out of its list once the resources that are going
+// away have gone: a worker of one that outlived its time-out may still read
+// it.
+void FreeRecord(IResourceConfig* record) {
+  if (record != nullptr) Resource::ResourceReaper::After([record] { delete record; });
+}
+
+// The copy of a record of kind (null for a kind without records).
+IResourceConfig* CloneRecord(IResourceConfig* record, long long kind) {
+  if (kind == Config::RES_KIND_DRBD) return new DrbdResConfig(*static_cast<DrbdResConfig*>(record));
+  return IResourceConfig::CloneResConfig(record, static_cast<int>(kind));
+}
+
+// Writes the kind's file as it would be with replacement in place of the
+// stored record, and leaves the list as it was; throws what the save threw.
+template <class T>
+void SaveAsIf(ConfigListEdit<T> edit, IResourceConfig* stored, IResourceConfig* replacement) {
+  std::vector<T*>& list = edit.List();
+  auto found = std::find(list.begin(), list.end(), static_cast<T*>(stored));
+  if (found == list.end()) return edit.Save();
+  *found = static_cast<T*>(replacement);
+  try {
+    edit.Save();
+  } catch (...) {
+    *found = static_cast<T*>(stored);
+    throw;
+  }
+  *found = static_cast<T*>(stored);
+}
+
+void SaveAsIf(ConfigManager* store, long long kind, IResourceConfig* stored, IResourceConfig* replacement) {
+  switch (kind) {
+    case Config::RES_KIND_DISK_VOLUME:
+      return SaveAsIf(store->EditDiskVolumeConfig(), stored, replacement);
+    case Config::RES_KIND_IP:
+      return SaveAsIf(store->EditIPConfig(), stored, replacement);
+    case Config::RES_KIND_ALIAS:
+      return SaveAsIf(store->EditAliasConfig(), stored, replacement);
+    case Config::RES_KIND_SERVICE:
+      return SaveAsIf(store->EditServiceConfig(), stored, replacement);
+    case Config::RES_KIND_PROGRAM:
+      return SaveAsIf(store->EditProgramConfig(), stored, replacement);
+    case Config::RES_KIND_CUSTOM:
+      return SaveAsIf(store->EditCustomConfig(), stored, replacement);
+    case Config::RES_KIND_FILE_SHARE:
+      return SaveAsIf(store->EditFileShareConfig(), stored, replacement);
+    case Config::RES_KIND_DRBD:
+      return SaveAsIf(store->EditDrbdResConfig(), stored, replacement);
+    default:
+      return;
+  }
+}
+
+// A save that puts a file back as it was before a command that fails; its
+// own failure (the store's message names the file) can only be told.
+template <class Save>
+void SaveBack(Save save) {
+  try {
+    save();
+  } catch (Exception* e) {
+    EventManager::TrackLog("撤销修改时保存配置失败：" + e->message);
+    delete e;
+  }
 }
 
 IResourceConfig* FindRecord(ConfigManager* store, long long kind, unsigned int id) {
@@ -1122,25 +1210,34 @@ bool ConfigClient::_ModifyResource(std::string body, std::string& result) {
       fresh->Validate();
     }
 
-    std::unique_ptr<IResourceConfig> before(IResourceConfig::CloneResConfig(stored, static_cast<int>(kind)));
+    std::unique_ptr<IResourceConfig> before(CloneRecord(stored, kind));
     if (resource == nullptr || !stored->IsKeyConfigChanged(*fresh)) {
       stored->CopyOf(*fresh);
       try {
         SaveKind(store, kind);
       } catch (...) {
-        if (before != nullptr) stored->CopyOf(*before);
+        stored->CopyOf(*before);
         throw;
       }
     } else {
+      // The file must take the new values before the resource is touched:
+      // when it cannot (a full disk) the command fails with the resource
+      // running on as it was. The stop still needs the old values in the
+      // record.
+      std::unique_ptr<IResourceConfig> after(CloneRecord(stored, kind));
+      after->SetManaged(1);
+      after->CopyOf(*fresh);
+      SaveAsIf(store, kind, stored, after.get());
       stored->SetManaged(1);
       resource->TrunNoneMode();
       Sleep(250);
       try {
         resource->Stop();
         stored->CopyOf(*fresh);
-        SaveKind(store, kind);
+        SaveKind(store, kind);  // again: the stop may have saved the kind's file with the old values
       } catch (...) {
-        if (before != nullptr) stored->CopyOf(*before);
+        stored->CopyOf(*before);
+        SaveBack([store, kind] { SaveKind(store, kind); });
         if (tree->GetStatu() == Resource::RES_TREE_RUNNING) resource->TrunTestMode();
         throw;
       }
@@ -1170,6 +1267,7 @@ bool ConfigClient::_DeleteResource(std::string body, std::string& result) {
   ConfigManager* store = _context->store;
   ResourceTreeConfig* config = tree->GetConfig();
   sResourceTreeRel removed;
+  IResourceConfig* record = nullptr;  // out of its list, freed at the end
   {
     TreeLock lock(tree.get());
     RequireSettled(tree.get());  // the guard's answer may be stale by now
@@ -1190,48 +1288,44 @@ bool ConfigClient::_DeleteResource(std::string body, std::string& result) {
       config->SetRelations(before);
       throw;
     }
+    // Both files change before the running resource goes: when the record's
+    // file cannot be written the tree gets its relation back, in memory and
+    // in its file, and the resource runs on.
+    try {
+      record = TakeRecord(store, removed.kind, removed.configId);
+    } catch (...) {
+      config->SetRelations(before);
+      SaveBack([store] { store->SaveResourceTreeConfig(); });
+      throw;
+    }
     tree->RefreshResourceRel(false);
   }
-  // The tree no longer refers to the record. When a step below fails the
-  // record stays in its list, used by no tree.
+  // Saved: what is left outside the store goes now, with the resource gone.
   switch (removed.kind) {
     case Config::RES_KIND_DISK_VOLUME: {
-      DiskVolumeResConfig* disk = store->GetDiskVolumeResConfigById(removed.configId);
+      DiskVolumeResConfig* disk = static_cast<DiskVolumeResConfig*>(record);
       if (disk != nullptr && disk->GetLockMethod() != 0 && _context->diskLocks != nullptr) {
         _context->diskLocks->RemoveSCSI3Lock(disk->GetDiskId(), disk->GetLockMethod() == 2 ? 6 : 5);
       }
-      ReleaseRecord(store->EditDiskVolumeConfig(), removed.configId);
       break;
     }
-    case Config::RES_KIND_IP:
-      ReleaseRecord(store->EditIPConfig(), removed.configId);
-      break;
     case Config::RES_KIND_ALIAS: {
-      AliasResConfig* alias = store->GetAliasResConfigById(removed.configId);
-      if (alias != nullptr) RemoveAliasHosts(store, alias->GetAlias(), alias->GetBoundIPResId());
-      ReleaseRecord(store->EditAliasConfig(), removed.configId);
+      AliasResConfig* alias = static_cast<AliasResConfig*>(record);
+      try {
+        if (alias != nullptr) RemoveAliasHosts(store, alias->GetAlias(), alias->GetBoundIPResId());
+      } catch (Exception* e) {
+        EventManager::TrackLog("删除资源后无法从hosts文件中移除别名：" + e->message);
+        delete e;
+      }
       break;
     }
-    case Config::RES_KIND_SERVICE:
-      ReleaseRecord(store->EditServiceConfig(), removed.configId);
-      break;
-    case Config::RES_KIND_PROGRAM:
-      ReleaseRecord(store->EditProgramConfig(), removed.configId);
-      break;
-    case Config::RES_KIND_CUSTOM:
-      ReleaseRecord(store->EditCustomConfig(), removed.configId);
-      break;
-    case Config::RES_KIND_FILE_SHARE:
-      ReleaseRecord(store->EditFileShareConfig(), removed.configId);
-      break;
-    case Config::RES_KIND_DRBD:
-      ReleaseRecord(store->EditDrbdResConfig(), removed.configId);
-      break;
     default:
-      ConsoleEventPoster::Post(_context->events, -1, "NOTIFY", "RES_TREE_CHANGED");
-      throw new Exception("FORM_ERR", kUnknownKindModify);
+      break;
   }
+  FreeRecord(record);
   ConsoleEventPoster::Post(_context->events, -1, "NOTIFY", "RES_TREE_CHANGED");
+  // A relation of a kind without records is gone from the tree all the same.
+  if (!IsResourceKind(removed.kind)) throw new Exception("FORM_ERR", kUnknownKindModify);
   result.clear();
   return true;
 }
@@ -1488,13 +1582,18 @@ bool ConfigClient::_SaveGlobalHeartBeatCfg(std::string body, std::string& result
     gc->SetQuorumDiskId(quorum);
   }
   if (oldPairing.empty()) gc->SetConsoleText(pairing);
+  bool heartBeatSaved = false;
   try {
     _context->store->SaveHeartBeatConfig();
+    heartBeatSaved = true;
     _context->store->SaveCrtGC();
   } catch (...) {
     settings->CopyOf(before);
     gc->SetQuorumDiskId(oldQuorum);
     gc->SetConsoleText(oldPairing);
+    // hb.cfg goes back too, so that the two files never disagree.
+    ConfigManager* store = _context->store;
+    if (heartBeatSaved) SaveBack([store] { store->SaveHeartBeatConfig(); });
     throw;
   }
   if (settings->GetPort() != oldPort) _context->heartBeat->OnHBListenPortModified();

@@ -11,6 +11,7 @@
 #include "framework/Convert.h"
 #include "framework/EventManager.h"
 #include "framework/Exception.h"
+#include "framework/FileManager.h"
 #include "framework/MutexGuard.h"
 
 namespace Oxbrindale {
@@ -22,25 +23,8 @@ using Config::ConfigManager;
 using Framework::Convert;
 using Framework::DateTime;
 using Framework::EventManager;
+using Config::FileManager;
 using Framework::MutexGuard;
-
-namespace {
-
-// Writes the whole text to fd; false when a write fails.
-bool _WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 LogAlarmExec::LogAlarmExec(ConfigManager* config)
     : AlarmExec(), _config(config != nullptr ? config : ConfigManager::Instance()) {
@@ -72,7 +56,9 @@ void LogAlarmExec::DoAlarm(std::vector<AlarmObj>& batch) {
 
   std::string text;
   for (AlarmObj& alarm : batch) {
-    text += alarm.ToString();
+    // A line break in a text (from a console or the peer) would start a
+    // line of its own, read as an alarm of any time.
+    text += Convert::OneLine(alarm.ToString());
     text += "\n";
   }
 
@@ -82,7 +68,10 @@ void LogAlarmExec::DoAlarm(std::vector<AlarmObj>& batch) {
     std::cout << "file open failure!" << std::endl;
     return;
   }
-  _WriteAll(fd, text);
+  // The batch goes in whole or not at all (a full disk): no line is left
+  // cut for the next batch to run on from. The alarms still reach the
+  // recent list and the consoles.
+  if (!FileManager::AppendWhole(fd, text)) std::cout << "file write failure!" << std::endl;
   close(fd);
 
   for (AlarmObj& alarm : batch) _ToRecentLog(alarm);

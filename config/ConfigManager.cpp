@@ -844,12 +844,8 @@ bool ConfigManager::IsBackupCfgExist(std::string name) {
 void ConfigManager::SaveRecentAlarmObj(std::vector<AlarmObj*>& alarms) {
   std::string text;
   for (AlarmObj* alarm : alarms) {
-    std::string line = alarm->ToString();
     // A line break inside a text would split the alarm in two.
-    for (char& c : line) {
-      if (c == '\r' || c == '\n') c = ' ';
-    }
-    text += line;
+    text += Convert::OneLine(alarm->ToString());
     text += '\n';
   }
   if (!text.empty()) text.erase(text.size() - 1);

@@ -218,9 +218,17 @@ void HBPackExec::_OnRequestTakeoverNotify() {
   const std::vector<std::string> lines = Lines(_pack.body);
   std::shared_ptr<Resource::ResourceTree> tree = lines.empty() ? nullptr : _FindTree(lines[0]);
   if (tree == nullptr) return _Answer(PeerProtocol::ERROR);
-  // The peer starts the tree itself: this node no longer holds it.
+  // The peer starts the tree itself: this node no longer holds it. That
+  // stays so in memory also when the file cannot take it (a full disk): the
+  // peer runs the tree either way. The next save of the trees writes it.
   tree->GetConfig()->SetRunning(false);
-  _Manager()->GetConfig()->SaveResourceTreeConfig();
+  try {
+    _Manager()->GetConfig()->SaveResourceTreeConfig();
+  } catch (Exception* e) {
+    Framework::EventManager::TrackLog("对机通知接管资源树后无法保存资源树配置：" + e->message);
+    delete e;
+    return _Answer(PeerProtocol::ERROR);
+  }
   _Answer(PeerProtocol::OK);
 }
 
@@ -229,7 +237,9 @@ void HBPackExec::_OnRequestTakeover() {
   const std::vector<std::string> lines = Lines(guids);
   // Only the first tree is looked up; the machine gets every GUID.
   if (lines.empty() || _FindTree(lines[0]) == nullptr) return _Answer(PeerProtocol::ERROR);
-  Framework::EventManager::TrackLog("*****----->>>> Recevied RequestTakeOver Command:" + guids);
+  // One trace line: the GUIDs, separated by blanks.
+  Framework::EventManager::TrackLog("*****----->>>> Recevied RequestTakeOver Command:" +
+                                    Framework::Convert::OneLine(guids));
   _Answer(_Machine()->RequestTakeOverResourceTree(guids, false) ? PeerProtocol::OK : PeerProtocol::ERROR);
 }
 

@@ -168,6 +168,13 @@ std::string Convert::GetFileNameByFullPath(const std::string& path) {
   return pieces.back();
 }
 
+std::string Convert::OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 std::vector<__OXFile> Convert::ListFile(const std::string& directory, const std::string& pattern) {
   std::vector<__OXFile> files;
   DIR* dir = opendir(directory.c_str());

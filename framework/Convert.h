@@ -52,6 +52,9 @@ class Convert {
   static std::string GetSpNumber(double a, double b);
   static std::string FormatFileLengthInfo(int64_t length);
   static std::string GetFileNameByFullPath(const std::string& path);
+  // text with each CR and LF as a blank: a text from outside written into a
+  // log of one entry per line stays one line.
+  static std::string OneLine(std::string text);
 
   static std::vector<__OXFile> ListFile(const std::string& directory, const std::string& pattern);
 

@@ -15,6 +15,7 @@
 #include "framework/DateTime.h"
 #include "framework/Env.h"
 #include "framework/Exception.h"
+#include "framework/FileManager.h"
 #include "framework/MutexGuard.h"
 
 namespace Oxbrindale {
@@ -129,18 +130,9 @@ void EventManager::TrackLog(const std::string& text) {
   MutexGuard guard(_CSTrace());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;  // no log directory, no rights: the line is dropped
-  // One write per line, so lines of concurrent writers never mix.
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  // The whole line or nothing (a full disk): never a cut line that the next
+  // one would run on from.
+  Config::FileManager::AppendWhole(fd, line);
   ::close(fd);
 }
 

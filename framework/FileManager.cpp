@@ -166,6 +166,33 @@ bool FileManager::SaveFile(const std::string& path, const std::string& content) 
   return _SyncDirectory(_DirectoryOf(path));
 }
 
+bool FileManager::AppendWhole(int fd, const std::string& content) {
+  struct stat before;
+  if (::fstat(fd, &before) != 0) return false;
+  const char* data = content.data();
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = ::write(fd, data + done, content.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    const int error = written < 0 ? errno : EIO;
+    // The part that went in goes again, unless another process appended
+    // meanwhile (the file is then not as this write left it): its line must
+    // not be lost.
+    struct stat now;
+    if (done > 0 && ::fstat(fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(done)) {
+      while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+      }
+    }
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 std::string FileManager::LoadFile(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) {
     const std::string complete = path + ".complete";

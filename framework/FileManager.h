@@ -17,6 +17,13 @@ class FileManager {
   // be written durably (the old file is then left as it was).
   static bool SaveFile(const std::string& path, const std::string& content);
 
+  // Appends content to fd, a file opened with O_APPEND, whole or not at all:
+  // after a write that failed part way (a full disk) the file is cut back to
+  // the length it had, so no line is left cut and the next one never joins
+  // it (unless another process appended in between). False when content was
+  // not written.
+  static bool AppendWhole(int fd, const std::string& content);
+
   // Whole content; completes an interrupted save first. Throws Exception* "IO"
   // when the file is missing, unreadable or empty.
   static std::string LoadFile(const std::string& path);

@@ -480,11 +480,23 @@ IResource* ResourceTree::FindResourceById(int kind, int configId) {
 }
 
 void ResourceTree::SetResourceCheck(bool managed, int kind, int configId) {
+  // When the save throws, the record gets its flag back: the file keeps the
+  // old one, and a later save of the kind must not write the refused one.
+  struct Restore {
+    IResourceConfig* config = nullptr;
+    int16_t before = 0;
+    ~Restore() {
+      if (config != nullptr) config->SetManaged(before);
+    }
+  } restore;
   {
     MutexGuard completion(_completionLock);
     IResource* resource = FindResourceById(GetResourceList(), kind, configId);
     if (resource == nullptr || resource->GetIResConfig() == nullptr) return;
-    resource->GetIResConfig()->SetManaged(managed ? 1 : 0);
+    IResourceConfig* config = resource->GetIResConfig();
+    restore.before = config->GetManaged();
+    config->SetManaged(managed ? 1 : 0);
+    restore.config = config;
   }
   ConfigManager* store = ConfigManager::Instance();
   switch (kind) {
@@ -515,6 +527,7 @@ void ResourceTree::SetResourceCheck(bool managed, int kind, int configId) {
     default:
       break;
   }
+  restore.config = nullptr;  // saved
 }
 
 void ResourceTree::TurnDeTestMode() {

@@ -120,7 +120,7 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   IResource* FindResourceById(int kind, int configId);
   static IResource* FindResourceById(std::vector<Entity::ResourceEntity*>* list, int kind, int configId);
   // Sets the managed switch of that resource's configuration and saves the
-  // configurations of its kind.
+  // configurations of its kind; when the save throws, the switch is as before.
   void SetResourceCheck(bool managed, int kind, int configId);
   // Every resource, last to first, into mode DeTest (Test, None), under the
   // tree mutex; then a pause.

@@ -3,6 +3,7 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,6 +75,24 @@ TEST_F(ConsoleFailedSave, NothingChangesWhenTheFileCannotBeWritten) {
   EXPECT_EQ(0, heartBeat.portModified.load());
   EXPECT_EQ(0, heartBeat.Reconnects(0));
   EXPECT_EQ(0, heartBeat.destroyed.load());
+}
+
+TEST_F(ConsoleFailedSave, HeartBeatSettingsStayInStepWithTheGlobalFile) {
+  std::unique_ptr<TestConsole> console = LoggedIn(0);
+  const std::string before = State();
+  const std::string heartBeatFile = dir.Read("configs/hb.cfg");
+  ASSERT_FALSE(heartBeatFile.empty());
+  // hb.cfg can be written, global_config.cfg cannot (a folder in its place).
+  const std::string global = dir.File("configs/global_config.cfg");
+  ASSERT_EQ(0, std::rename(global.c_str(), (global + ".kept").c_str()));
+  dir.MakeDir("configs/global_config.cfg");
+
+  const std::string reply = console->Request(
+      "SAVE_GLOBAL_HEART_BEAT_CFG", "15600\n5\n1000\n3000\n0\n192.0.2.9\n81\nfeedfeedfeedfeedfeedfeedfeedfeed\nP");
+  EXPECT_EQ("ERROR\n", reply.substr(0, 6));
+  EXPECT_EQ(before, State());
+  EXPECT_EQ(heartBeatFile, dir.Read("configs/hb.cfg"));
+  EXPECT_EQ(0, heartBeat.portModified.load());
 }
 
 }  // namespace

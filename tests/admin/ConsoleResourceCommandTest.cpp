@@ -318,6 +318,75 @@ TEST_F(ConsoleResourceCommand, AFailedTreeSaveLeavesStoreAndFilesAsBefore) {
   EXPECT_EQ(1u, Relations().back().configId);
 }
 
+// While it lives, a file of the store cannot be written, as on a full disk:
+// a folder stands in its place.
+class UnwritableStoreFile {
+ public:
+  explicit UnwritableStoreFile(const std::string& name)
+      : path_(SharedProgramDir() + "configs/" + name), kept_(SharedProgramDir() + "configs/kept.cfg") {
+    EXPECT_EQ(0, ::rename(path_.c_str(), kept_.c_str()));
+    EXPECT_EQ(0, ::mkdir(path_.c_str(), 0755));
+  }
+  ~UnwritableStoreFile() {
+    ::rmdir(path_.c_str());
+    ::rename(kept_.c_str(), path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::string kept_;
+};
+
+TEST_F(ConsoleResourceCommand, AResourceCommandWhoseFileCannotBeWrittenChangesNothing) {
+  ASSERT_EQ("OK\n", Ask("CREATE_RESOURCE", "{G-1}\n4\n999999\n" + SleepProgram("sleeper")));
+  auto tree = Tree("{G-1}");
+  tree->StartTree();
+  ASSERT_TRUE(Eventually([&] { return tree->GetStatu() == 2; }));
+  const int pid = RunningPid(0);
+  ASSERT_GT(pid, 0);
+  ProgramResConfig* record = ConfigManager::Instance()->GetProgramResConfigById(0);
+  const std::string program = StoreFile("program_config.cfg");
+  const std::string treeFile = StoreFile("resource_tree_config.cfg");
+
+  struct Row {
+    const char* what;
+    std::string command;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"check off", "SET_RESOURCE_CHECK", "{G-1}\n4\n0\nfalse"},
+      {"another program", "MODIFY_RESOURCE", "{G-1}\n4\n" + SleepProgram("sleeper", "/usr/bin/sleep")},
+      {"delete", "DELETE_RESOURCE", "{G-1}\n0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string reply;
+    {
+      UnwritableStoreFile full("program_config.cfg");
+      reply = Ask(row.command, row.body);
+    }
+    EXPECT_EQ(0u, reply.find("ERROR\n")) << reply;
+    // Memory, files and the running program as before.
+    EXPECT_EQ(1, record->GetManaged());
+    EXPECT_EQ("/bin/sleep", record->GetProgramPath());
+    EXPECT_EQ(1u, Relations().size());
+    EXPECT_EQ(program, StoreFile("program_config.cfg"));
+    EXPECT_EQ(treeFile, StoreFile("resource_tree_config.cfg"));
+    ASSERT_EQ(1, tree->GetResourceCount());
+    tree->Lock();
+    IResource* resource = tree->FindResourceById(4, 0);
+    tree->UnLock();
+    ASSERT_NE(nullptr, resource);
+    EXPECT_EQ(Oxbrindale::Velmora::Resource::RES_OP_TEST, resource->GetMode());
+    EXPECT_EQ(pid, static_cast<int>(record->GetProcessId()));
+    EXPECT_EQ(0, ::kill(pid, 0));
+  }
+  // The next save of the kind writes what memory holds: the check still on.
+  ASSERT_EQ("OK\n", Ask("MODIFY_RESOURCE", "{G-1}\n4\n" + SleepProgram("renamed")));
+  EXPECT_EQ("1", FileLine("program_config.cfg", 17, 0, 14));
+  EXPECT_EQ(pid, RunningPid(0));
+}
+
 TEST_F(ConsoleResourceCommand, CheckSwitchNeedsNoLinkAndResetClearsCannotStart) {
   ASSERT_EQ("OK\n", Ask("CREATE_RESOURCE", "{G-1}\n4\n999999\n" + SleepProgram("p")));
   peer.link = false;

@@ -8,6 +8,8 @@
 #include "alarm/LogAlarmExec.h"
 #include "config/ConfigManager.h"
 #include "framework/DateTime.h"
+#include "support/SkipRule.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "support/TestEnv.h"
 #include "tests/alarm/AlarmTestSupport.h"
@@ -128,6 +130,40 @@ TEST_F(LogAlarmExecFiles, MissingLogFolderIsCreated) {
   std::vector<AlarmObj> batch = {AlarmObj(11, "x", DateTime(2030, 10, 2, 0, 0, 0, 0))};
   exec.DoAlarm(batch);
   EXPECT_EQ("11|2030-10-2 00:00:00|x\n", dir_.Read("log/203010.log"));
+}
+
+TEST_F(LogAlarmExecFiles, ALineBreakInATextStaysOnTheAlarmsLine) {
+  ConfigManager config;
+  LogAlarmExec exec(&config);
+  // A console or the peer handed in a text that would forge a line.
+  std::vector<AlarmObj> batch = {AlarmObj(8, "name\n3|2024-1-1 00:00:00|forged\r", DateTime(2024, 4, 2, 3, 4, 5, 0))};
+  exec.DoAlarm(batch);
+  EXPECT_EQ("8|2024-4-2 03:04:05|name 3|2024-1-1 00:00:00|forged \n", dir_.Read("log/202404.log"));
+}
+
+TEST_F(LogAlarmExecFiles, AFullDiskWritesABatchWholeOrNotAtAll) {
+  dir_.MakeDir("log");
+  // The executor runs in a child whose log folder is a small disk of its own;
+  // the child copies the month's file out before the disk goes.
+  const int code = tarrow_test::SmallDisk::Run(dir_.File("log"), "64k", [this] {
+    ConfigManager config;
+    LogAlarmExec exec(&config);
+    std::string text;
+    while (text.size() < 100 * 1024) text += "资源检测失败";  // more than the disk holds
+    std::vector<AlarmObj> big = {AlarmObj(6, text, DateTime(2024, 3, 1, 0, 0, 0, 0))};
+    testing::internal::CaptureStdout();
+    exec.DoAlarm(big);
+    dir_.Write("said.txt", testing::internal::GetCapturedStdout());
+    std::vector<AlarmObj> next = {AlarmObj(3, "next", DateTime(2024, 3, 1, 0, 0, 1, 0))};
+    exec.DoAlarm(next);
+    dir_.Write("copy.log", dir_.Read("log/202403.log"));
+    return 0;
+  });
+  if (code == tarrow_test::SmallDisk::NO_NAMESPACE) TARROW_SKIP_UNLESS_PRIVILEGED("no private mount namespace");
+  EXPECT_EQ(0, code);
+  // Nothing of the batch that did not fit; the next one on a line of its own.
+  EXPECT_EQ("3|2024-3-1 00:00:01|next\n", dir_.Read("copy.log"));
+  EXPECT_NE(std::string::npos, dir_.Read("said.txt").find("file write failure!\n"));
 }
 
 TEST_F(LogAlarmExecConcurrency, ThreadWritesQueuedAlarmsAndSavesAtExit) {

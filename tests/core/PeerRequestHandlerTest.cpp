@@ -2,6 +2,8 @@
 // behind a scripted requester.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,12 +85,29 @@ TEST(PeerRequestHandler, TakeoverNoticeClearsTheHoldFlagInTheTreeFile) {
   EXPECT_TRUE(found) << "resource_tree_config.cfg lacks the tree";
 }
 
+TEST(PeerRequestHandler, TakeoverNoticeWhoseSaveFailsIsAnsweredError) {
+  ScriptedPair pair(PeerTimings());
+  TreeRig& rig = pair.node.AddTree("{held}", true);
+  ASSERT_TRUE(pair.Connect());
+  // The tree file cannot be written, as on a full disk: a folder in its place.
+  const std::string file = pair.node.Dir() + "configs/resource_tree_config.cfg";
+  ::rename(file.c_str(), (file + ".kept").c_str());  // when there is one
+  ASSERT_EQ(0, ::mkdir(file.c_str(), 0755));
+
+  EXPECT_EQ(Ask(pair, PeerProtocol::RES_RequestTakeoverNotify, "{held}"), PeerProtocol::ERROR);
+  // The peer runs the tree either way: this node does not hold it.
+  EXPECT_FALSE(rig.config->GetRunning());
+  ::rmdir(file.c_str());
+  ::rename((file + ".kept").c_str(), file.c_str());
+}
+
 TEST(PeerRequestHandler, TakeoverIsAnsweredByTheMachinesDecisionAndTraced) {
   ScriptedPair pair(PeerTimings());
   pair.node.AddTree("{mine}", true);
   ASSERT_TRUE(pair.Connect());
   const std::string trace = Convert::GetAppPath() + "log/trace.log";
-  const std::string line = "*****----->>>> Recevied RequestTakeOver Command:{mine}\n{elsewhere}";
+  // One line: the GUIDs of the body separated by blanks.
+  const std::string line = "*****----->>>> Recevied RequestTakeOver Command:{mine} {elsewhere}\r\n";
   const struct {
     bool takes;
     const char* answer;

@@ -19,6 +19,8 @@
 #include "framework/Mutex.h"
 #include "framework/MutexGuard.h"
 #include "framework/Semaphore.h"
+#include "support/SkipRule.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "support/TestEnv.h"
 
@@ -314,6 +316,25 @@ TEST(TrackLog, LineIsStampedAndAppended) {
   EventManager::TrackLog("节点启动 start");
   EventManager::TrackLog("");
   EXPECT_EQ(dir.Read("log/trace.log"), "earlier\r\n" + stamp + "节点启动 start\r\n" + stamp + "\r\n");
+}
+
+TEST(TrackLog, AFullDiskWritesTheLineWholeOrNotAtAll) {
+  TempDir dir;
+  dir.MakeDir("log");
+  TestEnv env(dir.Path());
+  env.FixWallClock(1700000000);
+  const std::string stamp = "[" + DateTime().ToString() + "]";
+  // The log folder is a small disk of a child's own; the child copies the
+  // trace out before the disk goes.
+  const int code = tarrow_test::SmallDisk::Run(dir.File("log"), "64k", [&] {
+    EventManager::TrackLog(std::string(100 * 1024, 'x'));  // more than the disk holds
+    EventManager::TrackLog("next");
+    dir.Write("copy.log", dir.Read("log/trace.log"));
+    return 0;
+  });
+  if (code == tarrow_test::SmallDisk::NO_NAMESPACE) TARROW_SKIP_UNLESS_PRIVILEGED("no private mount namespace");
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(stamp + "next\r\n", dir.Read("copy.log"));
 }
 
 TEST(TrackLog, MissingLogDirectoryDropsTheLine) {
