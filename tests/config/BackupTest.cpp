@@ -276,7 +276,7 @@ TEST(BackupCommands, ArgumentVectorsAndFailures) {
   EXPECT_EQ("unzip", unzip[0]);
   EXPECT_EQ(dir.File("backup_configs/n.cbak"), unzip[3]);
   EXPECT_EQ("-d", unzip[4]);
-  EXPECT_EQ(0u, unzip[5].find(dir.Path() + ".configs_restore_"));
+  EXPECT_EQ(0u, unzip[5].find(dir.File("configs/.restore_")));  // beside the files it replaces
   EXPECT_EQ("heartbeat", dir.Read("configs/hb.cfg"));
   EXPECT_FALSE(Convert::IsFileExist(unzip[5]));  // staging removed
 
