@@ -469,6 +469,10 @@ bool ConfigClient::_ResumeBackupCfg(std::string body, std::string& result) {
   const std::string& name = pieces[0];
   _CheckBackupName(name);
   if (!_context->store->IsBackupCfgExist(name)) throw new Exception("FORM_ERR", "指定的配置备份集不存在！");
+  // What stops the restore now (a full disk, a broken archive) is answered
+  // here, before the daemon is stopped for it.
+  std::string why;
+  if (!_context->store->CanResumeBackupConfig(name, &why)) throw new Exception("IO_ERR", "无法恢复备份配置：" + why);
   // The name holds no quote (checked above), so the quotes keep it one
   // argument whatever blanks it has.
   _StartRestartHelper(std::string("-resume_backup ") + (pieces[1] == "1" ? "-stop " : "-nonstop ") + "\"" + name +

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -438,7 +440,8 @@ GlobalConfig* ConfigManager::GetGC() {
     if (::access(path.c_str(), F_OK) == 0) {
       ::rename(path.c_str(), (path + ".bad").c_str());
       _notices.push_back(std::string("配置文件 ") + kGlobalConfigFile + " 无法使用，已另存为 " + kGlobalConfigFile +
-                         ".bad 并改用默认全局配置：控制台密码现为内置的默认密码，请立即修改！");
+                         ".bad 并改用默认全局配置：控制台密码现为内置的默认密码，控制台端口现为 " +
+                         std::to_string(_gc->GetConsolePort()) + "，请立即修改！");
     }
     try {
       _SaveCrtGCLocked();
@@ -785,49 +788,120 @@ void ConfigManager::BackupConfig(std::string name) {
   }
 }
 
-bool ConfigManager::ResuemBackupConfig(std::string name) {
-  if (!IsValidBackupName(name)) return false;
-  const std::string archive = _GetBackupFolder() + "/" + name + ".cbak";
-  if (!_IsRegularFile(archive)) return false;
+namespace {
 
-  std::string stagingTemplate = _appPath + ".configs_restore_XXXXXX";
+const char kPreviousFolder[] = "/.previous";
+
+// The files of a configuration folder that a restore replaces: the *.cfg
+// files and the leftovers of their interrupted saves.
+std::vector<__OXFile> _ConfigFiles(const std::string& folder) {
+  std::vector<__OXFile> files;
+  for (const char* pattern : {"*.cfg", "*.cfg.complete", "*.cfg.pending"}) {
+    for (const __OXFile& file : Convert::ListFile(folder, pattern)) files.push_back(file);
+  }
+  return files;
+}
+
+std::string _Failed(std::string* why, const std::string& reason) {
+  if (why != nullptr) *why = reason;
+  return "";
+}
+
+}  // namespace
+
+std::string ConfigManager::_StageBackup(const std::string& name, std::string* why) {
+  if (!IsValidBackupName(name)) return _Failed(why, BAD_BACKUP_NAME);
+  const std::string archive = _GetBackupFolder() + "/" + name + ".cbak";
+  if (!_IsRegularFile(archive)) return _Failed(why, "指定的配置备份集不存在！");
+  const std::string configs = _GetConfigFolder();
+  if (!Convert::ReadyDir(configs)) return _Failed(why, "无法初始化目录 " + configs + "！");
+  // Beside the files it replaces: a rename never crosses a file system.
+  std::string stagingTemplate = configs + "/.restore_XXXXXX";
   std::vector<char> buffer(stagingTemplate.begin(), stagingTemplate.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return false;
-  const std::string staging = buffer.data();
-
-  bool restored = false;
-  std::vector<__OXFile> staged;
-  if (_Succeeded(Env::Get()->Runner()->Run({"unzip", "-o", "-q", archive, "-d", staging}, kArchiverTimeoutMs, false))) {
-    for (const __OXFile& file : Convert::ListFile(staging, "*.cfg")) {
-      if (_IsRegularFile(file.fullPath)) staged.push_back(file);
-    }
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    return _Failed(why, "无法在 " + configs + " 中解包备份：" + std::strerror(errno));
   }
+  const std::string staging = buffer.data();
+  if (!_Succeeded(Env::Get()->Runner()->Run({"unzip", "-o", "-q", archive, "-d", staging}, kArchiverTimeoutMs, false))) {
+    _RemoveTree(staging);
+    return _Failed(why, "无法将备份解包到 " + configs + "（磁盘空间不足或备份文件损坏）！");
+  }
+  bool any = false;
+  for (const __OXFile& file : Convert::ListFile(staging, "*.cfg")) any = any || _IsRegularFile(file.fullPath);
+  if (!any) {
+    _RemoveTree(staging);
+    return _Failed(why, "备份中没有配置文件！");
+  }
+  return staging;
+}
+
+bool ConfigManager::CanResumeBackupConfig(std::string name, std::string* why) {
+  const std::string staging = _StageBackup(name, why);
+  if (staging.empty()) return false;
+  _RemoveTree(staging);
+  return true;
+}
+
+bool ConfigManager::ResuemBackupConfig(std::string name, std::string* why) {
+  const std::string staging = _StageBackup(name, why);
+  if (staging.empty()) return false;
   const std::string configs = _GetConfigFolder();
-  if (!staged.empty() && Convert::ReadyDir(configs)) {
-    // Each file is replaced in one rename: configs/ never lacks a file
-    // that it had and the backup has too.
-    std::set<std::string> names;
-    restored = true;
-    for (const __OXFile& file : staged) {
+  const std::string previous = configs + kPreviousFolder;
+  _RemoveTree(previous);
+  if (::mkdir(previous.c_str(), 0700) != 0) {
+    if (why != nullptr) *why = "无法保留原有配置文件：" + std::string(std::strerror(errno));
+    _RemoveTree(staging);
+    return false;
+  }
+  // The files in place go aside, then the backup's come in; each step is a
+  // rename, and the first that fails undoes the ones before.
+  std::vector<std::string> asideNames;
+  std::vector<std::string> inNames;
+  std::string failure;
+  for (const __OXFile& file : _ConfigFiles(configs)) {
+    if (::rename(file.fullPath.c_str(), (previous + "/" + file.name).c_str()) != 0) {
+      failure = "无法移开配置文件 " + file.name + "：" + std::strerror(errno);
+      break;
+    }
+    asideNames.push_back(file.name);
+  }
+  if (failure.empty()) {
+    for (const __OXFile& file : Convert::ListFile(staging, "*.cfg")) {
+      if (!_IsRegularFile(file.fullPath)) continue;
       if (::rename(file.fullPath.c_str(), (configs + "/" + file.name).c_str()) != 0) {
-        restored = false;
+        failure = "无法放入配置文件 " + file.name + "：" + std::strerror(errno);
         break;
       }
-      names.insert(file.name);
-    }
-    if (restored) {
-      for (const __OXFile& file : Convert::ListFile(configs, "*.cfg")) {
-        if (names.count(file.name) != 0) continue;
-        ::unlink(file.fullPath.c_str());
-        ::unlink((file.fullPath + ".complete").c_str());
-        ::unlink((file.fullPath + ".pending").c_str());
-      }
+      inNames.push_back(file.name);
     }
   }
   _RemoveTree(staging);
-  return restored;
+  if (failure.empty()) return true;
+  for (const std::string& file : inNames) ::unlink((configs + "/" + file).c_str());
+  for (const std::string& file : asideNames) {
+    ::rename((previous + "/" + file).c_str(), (configs + "/" + file).c_str());
+  }
+  ::rmdir(previous.c_str());
+  if (why != nullptr) *why = failure;
+  return false;
 }
+
+bool ConfigManager::PutBackPreviousConfig() {
+  const std::string configs = _GetConfigFolder();
+  const std::string previous = configs + kPreviousFolder;
+  struct stat st;
+  if (::lstat(previous.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  for (const __OXFile& file : _ConfigFiles(configs)) ::unlink(file.fullPath.c_str());
+  bool all = true;
+  for (const __OXFile& file : _ConfigFiles(previous)) {
+    if (::rename(file.fullPath.c_str(), (configs + "/" + file.name).c_str()) != 0) all = false;
+  }
+  if (all) ::rmdir(previous.c_str());
+  return all;
+}
+
+void ConfigManager::DropPreviousConfig() { _RemoveTree(_GetConfigFolder() + kPreviousFolder); }
 
 void ConfigManager::DeleteBackup(std::string name) {
   if (!IsValidBackupName(name)) throw new Exception("FORM_ERR", BAD_BACKUP_NAME);

@@ -233,11 +233,25 @@ class ConfigManager : Framework::NonCopyable {
   // it holds digests and keys), replacing an archive of that name. Throws Exception* "FORM_ERR" for a bad name,
   // "IO_ERR" when the folder cannot be made or packing fails.
   void BackupConfig(std::string name);
-  // Replaces the *.cfg files of configs/ by those of the backup: the archive
-  // is unpacked into a staging folder first, and configs/ is changed only
-  // when that worked. Returns false (configs/ untouched) for a bad name, a
-  // missing or unreadable archive or one without *.cfg files. Throws nothing.
-  bool ResuemBackupConfig(std::string name);
+  // Replaces the *.cfg files of configs/ by those of the backup. The archive
+  // is unpacked into a staging folder inside configs/ (each file then moves
+  // in with one rename on the same file system), and the files it replaces
+  // or removes are moved aside into configs/.previous/ (what an earlier
+  // restore left there goes first): configs/ holds either the backup's
+  // files or, after any failure on the way, its own again. Returns false,
+  // with the reason in *why when given, for a bad name, a missing or
+  // unreadable archive, one without *.cfg files, or a folder that cannot
+  // take the files (a full disk). Throws nothing.
+  bool ResuemBackupConfig(std::string name, std::string* why = nullptr);
+  // Whether the backup could be restored now: unpacked into a staging folder
+  // inside configs/ and removed again; false with the reason as above.
+  bool CanResumeBackupConfig(std::string name, std::string* why);
+  // After a restore: removes the restored files and moves those of
+  // configs/.previous/ back. False when nothing was kept or a file could
+  // not be moved.
+  bool PutBackPreviousConfig();
+  // Deletes configs/.previous/.
+  void DropPreviousConfig();
   // Deletes the backup's archive; a missing one is no error. Throws
   // Exception* "FORM_ERR" for a bad name.
   void DeleteBackup(std::string name);
@@ -297,6 +311,9 @@ class ConfigManager : Framework::NonCopyable {
   void _SaveClientSettingLocked();
 
   std::string _GetConfigFolder();
+  // Unpacks the backup's archive into a new staging folder inside configs/:
+  // its path, "" with the reason in *why.
+  std::string _StageBackup(const std::string& name, std::string* why);
   std::string _GetBackupFolder();
   void _DeleteMatching(const std::string& folder, const std::string& pattern);
 

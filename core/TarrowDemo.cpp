@@ -45,6 +45,7 @@ using Framework::StartReport;
 const char TarrowDemo::kGuardFile[] = "tarrowguard";
 const char TarrowDemo::kLockFile[] = "tarrowd.lock";
 const char TarrowDemo::kBuild[] = "223";
+const char TarrowDemo::kNeedRoot[] = "tarrowd must run as root";
 
 namespace {
 
@@ -90,12 +91,15 @@ void TarrowDemo::_BlockTermSignals(sigset_t* previous) {
   sigprocmask(SIG_BLOCK, &set, previous);
 }
 
+bool TarrowDemo::_IsRoot() {
+  if (geteuid() == 0) return true;
+  _PrintError(kNeedRoot);
+  return false;
+}
+
 int TarrowDemo::Main(int argc, char** argv) {
   MachineController::SetupProcess();
-  if (argc < 2) {
-    ForegroundRun();
-    return 0;
-  }
+  if (argc < 2) return ForegroundRun();
   const std::string word = argv[1];
   if (word == "start") return StartTarrowDeamon(argc, argv);
   if (word == "stop") return StopTarrowDeamon(argc, argv);
@@ -130,18 +134,47 @@ void TarrowDemo::_StartSteps() {
   EventManager::TrackLog("Before bool WithMachineBoot=!(WinService::IsServiceStarted(OX_SERVICE_WATCHER_NAME));");
   ConfigManager::Instance()->ClearDmp();
   EventManager::TrackLog("Before SetSSFlag");
-  ConfigManager::Instance()->SetSSFlag(true);
+  // Nothing reads the flag back: a full or read-only configs/ must not keep
+  // a node whose files load from running.
+  std::string flagFailure;
+  try {
+    ConfigManager::Instance()->SetSSFlag(true);
+  } catch (Exception* e) {
+    flagFailure = e->message;
+    delete e;
+  }
   EventManager::TrackLog("Before StartReportor");
   EventManager::TrackLog("Before InitMachine");
   // Every file first: a file that cannot be used stops the start before the
-  // machine runs on a part of the configuration.
-  ConfigManager::Instance()->LoadAll();
+  // machine runs on a part of the configuration. What the loads replaced by
+  // defaults is told before such a refusal: the move of a file to .bad is
+  // done once, and the next start has nothing left to tell of it.
+  for (const std::string& notice : _carried) _Tell(notice);
+  _carried.clear();
+  if (!flagFailure.empty()) _Tell("启动标志未能保存：" + flagFailure + " 系统照常启动。");
+  try {
+    ConfigManager::Instance()->LoadAll();
+  } catch (Exception*) {
+    _TellStoreNotices();
+    throw;
+  }
+  _TellStoreNotices();
   _machineBegun = true;
   _Machine()->InitMachine(0);
-  for (const std::string& notice : ConfigManager::Instance()->TakeNotices()) {
-    EventManager::TrackLog(notice);
-    OXAlarm(kSystemErrorAlarm, notice);
+}
+
+void TarrowDemo::_Tell(const std::string& notice) {
+  EventManager::TrackLog(notice);
+  OXAlarm(kSystemErrorAlarm, notice);
+  if (_report != nullptr) {
+    _report->Notice(notice);
+  } else {
+    _PrintError(notice);
   }
+}
+
+void TarrowDemo::_TellStoreNotices() {
+  for (const std::string& notice : ConfigManager::Instance()->TakeNotices()) _Tell(notice);
 }
 
 void TarrowDemo::_RecordStartFailure(const std::string& reason) {
@@ -189,6 +222,7 @@ void TarrowDemo::_RetryGuardWhenDue() {
 }
 
 int TarrowDemo::StartTarrowDeamon(int, char**) {
+  if (!_IsRoot()) return kStartFailedStatus;
   const std::string exe = Convert::GetExePath();
   if (!ProcessTable::PidsOf(exe, true).empty()) {
     _Print(kAlreadyRunning);
@@ -221,14 +255,20 @@ int TarrowDemo::StartTarrowDeamon(int, char**) {
   // instruction on, and so has every thread it starts.
   sigset_t previous;
   _BlockTermSignals(&previous);
+  int outcome = 0;
   if (!MachineController::ForkIntoBackground("start tarrowd fail! fork error", previous, report,
-                                             kStartFailedStatus)) {
+                                             _timing.startWaitMs, &outcome)) {
+    // The command: the daemon, when there is one, holds the lock on its own
+    // (closing this copy leaves it the daemon's).
     delete lock;
-    return -1;
+    if (outcome < 0) return -1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return outcome == 0 ? 0 : kStartFailedStatus;
   }
 
   // The daemon: no thread runs yet.
   _lock = lock;
+  _report = &report;
   if (!MachineController::DetachAfterFork({lock->GetFd(), report.DaemonFd()})) {
     report.Failed(std::string("setsid fail: ") + std::strerror(errno));
     _exit(kStartFailedStatus);
@@ -246,6 +286,7 @@ int TarrowDemo::StartTarrowDeamon(int, char**) {
     _End(kStartFailedStatus);
   }
   report.Up();
+  _report = nullptr;
   term_handler(_WaitTermSignal());
   StopTarrowService(IsStopTree);
 }
@@ -265,6 +306,7 @@ bool TarrowDemo::StartTarrowTest() {
 }
 
 int TarrowDemo::ForegroundRun() {
+  if (!_IsRoot()) return kStartFailedStatus;
   _Print(kInstallHint);
   _BlockTermSignals(nullptr);
   _printer = new ConsolePrinter();  // lives until the process ends
@@ -373,6 +415,7 @@ int TarrowDemo::_RefuseBackupWord(const std::string& usage, const std::string& r
 
 int TarrowDemo::ClearBackup(int argc, char** argv) {
   if (argc < 3) return _RefuseBackupWord("-clear_backup <-stop|-nonstop>", "missing word");
+  if (!_IsRoot()) return kStartFailedStatus;
   Sleep(static_cast<unsigned int>(_timing.backupPauseMs));
   DoStopTarrowDeamon(_ModeSignal(argv[2]));
   {
@@ -380,31 +423,51 @@ int TarrowDemo::ClearBackup(int argc, char** argv) {
     ConfigManager store;
     store.ClearConfig();
   }
-  StartTarrowDeamon(argc, argv);
-  return 0;
+  return StartTarrowDeamon(argc, argv) == 0 ? 0 : kStartFailedStatus;
 }
 
 int TarrowDemo::ResumeBack(int argc, char** argv) {
   const std::string usage = "-resume_backup <-stop|-nonstop> <backup name>";
   if (argc < 4) return _RefuseBackupWord(usage, "missing word");
   if (!ConfigManager::IsValidBackupName(argv[3])) return _RefuseBackupWord(usage, ConfigManager::BAD_BACKUP_NAME);
+  if (!_IsRoot()) return kStartFailedStatus;
   Sleep(static_cast<unsigned int>(_timing.backupPauseMs));
   DoStopTarrowDeamon(_ModeSignal(argv[2]));
-  {
-    ConfigManager store;
-    if (!store.ResuemBackupConfig(argv[3])) EventManager::TrackLog(std::string("无法恢复备份配置：") + argv[3]);
+  return _RestoreAndStart(argc, argv, argv[3]);
+}
+
+int TarrowDemo::_RestoreAndStart(int argc, char** argv, const std::string& name) {
+  ConfigManager store;
+  std::string why;
+  if (!store.ResuemBackupConfig(name, &why)) {
+    // configs/ is as it was: the node goes on with its own files.
+    _carried.push_back("无法恢复备份配置 " + name + "：" + why + " 系统以原有配置启动。");
+    StartTarrowDeamon(argc, argv);
+    return kStartFailedStatus;
   }
+  if (StartTarrowDeamon(argc, argv) == 0) {
+    store.DropPreviousConfig();
+    return 0;
+  }
+  // The backup's files do not start (the daemon said why and ended). A
+  // daemon that is still there (it said nothing in time) keeps them.
+  if (!ProcessTable::PidsOf(Convert::GetExePath(), true).empty()) return kStartFailedStatus;
+  if (!store.PutBackPreviousConfig()) {
+    _PrintError("无法放回原有配置文件（见 configs/.previous/）！");
+    return kStartFailedStatus;
+  }
+  _carried.push_back("备份配置 " + name + " 无法启动，已放回原有配置并以其启动。");
   StartTarrowDeamon(argc, argv);
-  return 0;
+  return kStartFailedStatus;
 }
 
 int TarrowDemo::JustReboot(int argc, char** argv) {
   if (argc < 3) return _RefuseBackupWord("-just_reboot <-stop|-nonstop>", "missing word");
+  if (!_IsRoot()) return kStartFailedStatus;
   Sleep(static_cast<unsigned int>(_timing.rebootPauseMs));
   DoStopTarrowDeamon(_ModeSignal(argv[2]));
   Sleep(static_cast<unsigned int>(_timing.rebootPauseMs));
-  StartTarrowDeamon(argc, argv);
-  return 0;
+  return StartTarrowDeamon(argc, argv) == 0 ? 0 : kStartFailedStatus;
 }
 
 // ---- test ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/HaTimings.h"
 #include "framework/NonCopyable.h"
@@ -17,6 +18,7 @@ namespace Oxbrindale {
 namespace Velmora {
 namespace Framework {
 class InstanceLock;
+class StartReport;
 }
 namespace Core {
 
@@ -39,6 +41,10 @@ class HAMachine;
 //   test                             the split-brain pipe reader alone
 //   anything else                    nothing, 0
 //
+// The words that start a daemon (start, none, the backup words) need root:
+// run by another user they say so on standard error and end with
+// kStartFailedStatus before anything else.
+//
 // A running daemon keeps signals 15 and 56 blocked in every thread and takes
 // them on its main thread with sigwaitinfo. Signal 56 hands the trees to the
 // peer, 15 leaves them running; either way the process then ends with 0.
@@ -50,6 +56,7 @@ class TarrowDemo : Framework::NonCopyable {
   struct Timing {
     HaTimings machine;                          // the HA machine and its links
     Framework::ServiceProtector::Timing guard;  // the guard of tarrowguard
+    long startWaitMs = 120000;                  // "start" waits this long for the daemon's word
     long guardStartWaitMs = 10000;              // "tarrowguard start" gets this long
     long guardStopWaitMs = 25000;               // "tarrowguard stop" gets this long
     long guardExitWaitMs = 2000;                // the guard thread, at the shutdown
@@ -70,10 +77,13 @@ class TarrowDemo : Framework::NonCopyable {
   static const char kBuild[];      // "223"
   static constexpr int kStopTreeSignal = 56;       // stop, the trees go to the peer
   static constexpr int kKeepTreeSignal = SIGTERM;  // stop, the trees keep running
-  // The exit status of a start that failed: "start" when the daemon ended
-  // during its start (or could not take its lock), a foreground run whose
-  // start failed. The reason goes to standard error.
+  // The exit status of a start that failed: a word that starts a daemon
+  // run by a user other than root; "start" when the daemon ended during its
+  // start, could not take its lock or said nothing within startWaitMs; a
+  // foreground run whose start failed; a backup word whose change or start
+  // failed. The reason goes to standard error.
   static constexpr int kStartFailedStatus = 1;
+  static const char kNeedRoot[];  // "tarrowd must run as root"
 
   TarrowDemo();
   explicit TarrowDemo(const Timing& timing);
@@ -91,12 +101,15 @@ class TarrowDemo : Framework::NonCopyable {
   int ForegroundRun();
   // "start": -2 when another process of this executable runs (or holds the
   // lock), -1 when fork fails, kStartFailedStatus when the lock cannot be
-  // taken. The launching process waits until the daemon has loaded its
-  // configuration and started its machine and watcher: it exits with 0 when
-  // the daemon is up, or writes the reason to standard error and exits with
+  // taken. The launching process waits (at most startWaitMs) until the
+  // daemon has loaded its configuration and started its machine and
+  // watcher; it writes the daemon's notices (a file replaced by its
+  // defaults, a flag it could not write) to standard error, and returns 0
+  // when the daemon is up, or writes the reason and returns
   // kStartFailedStatus when the daemon's start failed (the daemon records
-  // the reason in the trace log and as an alarm, and ends). The daemon ends
-  // with 0 after its signal.
+  // the reason in the trace log and as an alarm, and ends) or it said
+  // nothing in time (it is left as it is). The daemon ends with 0 after its
+  // signal.
   int StartTarrowDeamon(int argc, char** argv);
   // The foreground start: every configuration file, the started flag, the
   // machine, the started alarm. An Exception* on the way is recorded (trace
@@ -112,7 +125,12 @@ class TarrowDemo : Framework::NonCopyable {
   // The shutdown of a running daemon; ends the process with status 0.
   [[noreturn]] void StopTarrowService(bool stopTree);
   // The backup words. A missing word or a backup name that the store
-  // refuses gives -1 before anything is stopped.
+  // refuses gives -1 before anything is stopped. Otherwise 0 when the
+  // change was made and the daemon started again, else kStartFailedStatus
+  // with the reason on standard error. A restore keeps the node's daemon:
+  // when the backup cannot be put in place, or its files do not start, the
+  // previous files are kept (or put back) and the daemon started on them,
+  // with an alarm that says why.
   int ClearBackup(int argc, char** argv);
   int ResumeBack(int argc, char** argv);
   int JustReboot(int argc, char** argv);
@@ -125,9 +143,21 @@ class TarrowDemo : Framework::NonCopyable {
   // After the wait: notes which shutdown the signal asks for and says so.
   void term_handler(int signal);
   // The started flag, every configuration file and the machine's start,
-  // with their trace-log lines; then the alarms of files replaced by
-  // defaults.
+  // with their trace-log lines; what the loads replaced by defaults, and a
+  // started flag that could not be written, are told (_Tell) once the files
+  // are loaded, also when one of them stops the start.
   void _StartSteps();
+  // A notice of the start: in the trace log, as an alarm, and on the
+  // standard error of the command that started the daemon (of the
+  // foreground run).
+  void _Tell(const std::string& notice);
+  // The notices of the configuration store, told.
+  void _TellStoreNotices();
+  // true when the process runs as root; otherwise kNeedRoot on standard
+  // error and false.
+  static bool _IsRoot();
+  // A restore of backup name around a stopped daemon (see ResumeBack).
+  int _RestoreAndStart(int argc, char** argv, const std::string& name);
   // A failed start in the trace log and as an alarm.
   void _RecordStartFailure(const std::string& reason);
   // The daemon's machine, built with this program's waits and hooks.
@@ -163,6 +193,11 @@ class TarrowDemo : Framework::NonCopyable {
   DrbdBSWatcher* pWatcher = nullptr;
   ConsolePrinter* _printer = nullptr;
   Framework::InstanceLock* _lock = nullptr;
+  // The daemon's report to its "start" command, during the start only.
+  Framework::StartReport* _report = nullptr;
+  // Told by the next daemon this process starts (what a backup word could
+  // not do).
+  std::vector<std::string> _carried;
   // Wait-clock time (ms) at which the guard gave up; 0 while it guards.
   std::atomic<long long> _guardGaveUpAt{0};
 };

@@ -101,17 +101,24 @@ bool MachineController::ForkIntoBackground(const char* failText, const sigset_t&
 }
 
 bool MachineController::ForkIntoBackground(const char* failText, const sigset_t& previous, StartReport& report,
-                                           int failStatus) {
+                                           long waitMs, int* outcome) {
   const pid_t pid = FlushAndFork(failText, previous);
-  if (pid < 0) return false;
+  if (pid < 0) {
+    *outcome = -1;
+    return false;
+  }
   if (pid > 0) {
     std::string reason;
-    if (report.WaitForDaemon(pid, &reason)) exit(0);
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::vector<std::string> notices;
+    const bool up = report.WaitForDaemon(pid, waitMs, &reason, &notices);
+    for (const std::string& notice : notices) std::fprintf(stderr, "%s\n", notice.c_str());
+    if (!up) std::fprintf(stderr, "%s\n", reason.c_str());
     std::fflush(stderr);
-    exit(failStatus);
+    *outcome = up ? 0 : 1;
+    return false;
   }
   report.BecomeDaemon();
+  *outcome = 0;
   return true;
 }
 

@@ -39,14 +39,16 @@ class MachineController {
   // parent leaves with exit(0), the child gets true. When the fork fails:
   // perror failText, the signal mask set back to previous, and false.
   static bool ForkIntoBackground(const char* failText, const sigset_t& previous);
-  // The same for a daemon that reports its start (report opened before):
-  // the parent does not leave at once but waits for the daemon's word; it
-  // leaves with exit(0) when the daemon is up, and otherwise writes the
-  // reason and a line end to standard error and leaves with
-  // exit(failStatus). The child gets true with the report's reading end
-  // closed.
-  static bool ForkIntoBackground(const char* failText, const sigset_t& previous, StartReport& report,
-                                 int failStatus);
+  // The same for a daemon that reports its start (report opened before),
+  // except that the command does not leave: the child gets true with the
+  // report's reading end closed; the parent gets false after it waited up
+  // to waitMs for the daemon's word and wrote the daemon's notices to
+  // standard error, one a line, and on a failure the reason (a daemon that
+  // said nothing in time: that) and a line end. *outcome: 0 the daemon is
+  // up, 1 it is not, -1 the fork failed (perror failText, the signal mask
+  // set back to previous).
+  static bool ForkIntoBackground(const char* failText, const sigset_t& previous, StartReport& report, long waitMs,
+                                 int* outcome);
 
   // The first steps of a daemon right after its fork, before any thread
   // starts: closes every descriptor but keepFd (-1: none), leaves the

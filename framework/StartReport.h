@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/NonCopyable.h"
 
@@ -27,21 +28,28 @@ class StartReport : NonCopyable {
   bool Open();
 
   // In the command after the fork (daemon: the forked child's pid): closes
-  // the writing end and waits for the daemon's word. true when it is up;
-  // false when it failed, with its reason in *reason, or when it ended
-  // without a word, with how it ended.
-  bool WaitForDaemon(pid_t daemon, std::string* reason);
+  // the writing end and waits at most waitMs (wait clock) for the daemon's
+  // word. true when it is up; false when it failed, with its reason in
+  // *reason (once the daemon has ended, within the same limit), when it
+  // ended without a word, with how it ended, or when no word came in time,
+  // saying so (the daemon is left as it is). The notices the daemon sent
+  // before its word are in *notices, in order, whatever the outcome.
+  bool WaitForDaemon(pid_t daemon, long waitMs, std::string* reason, std::vector<std::string>* notices);
 
   // In the daemon after the fork: closes the reading end.
   void BecomeDaemon();
   // The daemon's writing end (to keep open while it detaches), -1 once it
   // has spoken.
   int DaemonFd() const { return _write; }
+  // Something the command prints on standard error whatever the outcome of
+  // the start (a file replaced by its defaults); any number, before the word.
+  void Notice(const std::string& text);
   // The daemon's word, once: up, or failed with its reason. Closes the end.
   void Up();
   void Failed(const std::string& reason);
 
  private:
+  void _Write(const std::string& bytes);
   void _Say(const std::string& word);
 
   int _read = -1;

@@ -36,6 +36,7 @@ using Framework::ServiceProtector;
 
 const char TarrowGuard::kGuardedFile[] = "tarrowd";
 const char TarrowGuard::kLockFile[] = "tarrowguard.lock";
+const char TarrowGuard::kNeedRoot[] = "tarrowguard must run as root";
 
 namespace {
 
@@ -81,7 +82,15 @@ int TarrowGuard::_WaitTermSignal() {
   }
 }
 
+bool TarrowGuard::_IsRoot() {
+  if (geteuid() == 0) return true;
+  std::fprintf(stderr, "%s\n", kNeedRoot);
+  std::fflush(stderr);
+  return false;
+}
+
 int TarrowGuard::ForegroundGuard() {
+  if (!_IsRoot()) return kNeedRootStatus;
   try {
     _Guard();
   } catch (Exception* e) {
@@ -94,6 +103,7 @@ int TarrowGuard::ForegroundGuard() {
 }
 
 int TarrowGuard::StartTarrowWatcherDaemon() {
+  if (!_IsRoot()) return kNeedRootStatus;
   if (ProcessManager::GetPidByPath(Convert::GetExePath(), true) != 0) {
     _Print("process is already running..\n");
     return -2;

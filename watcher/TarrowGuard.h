@@ -38,6 +38,11 @@ class TarrowGuard : Framework::NonCopyable {
   };
 
   static const char kGuardedFile[];  // "tarrowd", in the program directory
+  // The guarding modes (no word, "start") run by a user other than root,
+  // who could never start tarrowd: kNeedRoot on standard error and this
+  // status, nothing started.
+  static constexpr int kNeedRootStatus = 1;
+  static const char kNeedRoot[];  // "tarrowguard must run as root"
   static const char kLockFile[];     // "tarrowguard.lock", in the program directory
 
   TarrowGuard();
@@ -47,9 +52,11 @@ class TarrowGuard : Framework::NonCopyable {
   int Main(int argc, char** argv);
 
   // No word: guards tarrowd until a signal ends the process (its default
-  // action: no handler in this mode). Returns only on a failure, with -1.
+  // action: no handler in this mode). Returns only on a failure, with -1
+  // (kNeedRootStatus for a user other than root).
   int ForegroundGuard();
-  // "start": the launching process returns -2 when a watcher of this
+  // "start": kNeedRootStatus for a user other than root; the launching
+  // process returns -2 when a watcher of this
   // executable runs already (or holds the lock), -1 when fork fails, and
   // exits with 0 otherwise. The daemon ends with status 0 after signal 15,
   // leaving tarrowd running.
@@ -63,6 +70,8 @@ class TarrowGuard : Framework::NonCopyable {
  private:
   // Starts tarrowd now and the guard thread.
   void _Guard();
+  // true for root; otherwise kNeedRoot on standard error and false.
+  static bool _IsRoot();
   // Waits on the calling thread for SIGTERM (blocked); the signal number,
   // or -1 when the wait failed.
   static int _WaitTermSignal();

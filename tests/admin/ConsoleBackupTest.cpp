@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -154,6 +156,26 @@ TEST_F(ConsoleBackup, RestoreAndClearStartTheRestartHelper) {
       EXPECT_NE(record.end(), std::find(record.begin(), record.end(), fd)) << fd;
     }
     for (const std::string& line : record) EXPECT_EQ(std::string::npos, line.find("socket:")) << line;
+  }
+}
+
+// A restore that could not be made now (the archive does not unpack into
+// configs/: a full disk, here an unzip that says so) is answered ERROR
+// before anything is stopped; no helper runs and configs/ keeps no trace.
+TEST_F(ConsoleBackup, RestoreThatCannotBeMadeIsAnsweredError) {
+  ASSERT_EQ("OK\n", admin->Request("BACKUP_CFG", "b"));
+  InstallRecorder();
+  ASSERT_EQ(0, ::mkdir(dir.File("bin").c_str(), 0755));
+  dir.Write("bin/unzip", "#!/bin/sh\necho 'write error (disk full?)' >&2\nexit 50\n");
+  ASSERT_EQ(0, ::chmod(dir.File("bin/unzip").c_str(), 0755));
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (dir.File("bin") + ":" + path).c_str(), 1);
+  const std::string answer = admin->Request("RESUME_BACKUP_CFG", "b|1");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ("ERROR\n无法恢复备份配置：无法将备份解包到 " + dir.File("configs") + "（磁盘空间不足或备份文件损坏）！", answer);
+  EXPECT_NE(0, ::access(dir.File("record").c_str(), F_OK)) << "the restart helper was started";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("configs"))) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
   }
 }
 

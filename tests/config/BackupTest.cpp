@@ -99,6 +99,38 @@ TEST_F(Backup, RestoreGivesExactlyTheBackedUpFiles) {
   EXPECT_TRUE(manager.IsBackupCfgExist("n"));  // restoring keeps the backup
 }
 
+// The files a restore replaced stay aside until the restart that follows
+// knows whether the restored ones start: put back exactly as they were, or
+// dropped. Checking a restore changes nothing.
+TEST_F(Backup, RestoreKeepsThePreviousFilesUntilPutBackOrDropped) {
+  manager.BackupConfig("n");
+  dir.Write("configs/hb.cfg", "changed");
+  dir.Write("configs/ip_config.cfg", "added after the backup");
+  dir.Write("configs/ip_config.cfg.complete", "left by an interrupted save");
+  const std::map<std::string, std::string> before = Snapshot(dir, "configs");
+
+  std::string why;
+  EXPECT_TRUE(manager.CanResumeBackupConfig("n", &why)) << why;
+  EXPECT_EQ(before, Snapshot(dir, "configs"));
+  EXPECT_TRUE(HiddenEntries(dir.File("configs")).empty());
+
+  ASSERT_TRUE(manager.ResuemBackupConfig("n", &why)) << why;
+  EXPECT_EQ("heartbeat", dir.Read("configs/hb.cfg"));
+  EXPECT_TRUE(manager.PutBackPreviousConfig());
+  EXPECT_EQ(before, Snapshot(dir, "configs"));
+  EXPECT_TRUE(HiddenEntries(dir.File("configs")).empty());
+  EXPECT_FALSE(manager.PutBackPreviousConfig());  // nothing kept any more
+
+  ASSERT_TRUE(manager.ResuemBackupConfig("n", &why)) << why;
+  manager.DropPreviousConfig();
+  EXPECT_EQ("heartbeat", dir.Read("configs/hb.cfg"));
+  EXPECT_FALSE(Exists("configs/ip_config.cfg.complete"));
+  EXPECT_TRUE(HiddenEntries(dir.File("configs")).empty());
+
+  EXPECT_FALSE(manager.CanResumeBackupConfig("missing", &why));
+  EXPECT_EQ("指定的配置备份集不存在！", why);
+}
+
 // A backup under an existing name replaces the archive instead of merging into it.
 TEST_F(Backup, SameNameReplacesTheArchive) {
   manager.BackupConfig("n");
@@ -276,7 +308,7 @@ TEST(BackupCommands, ArgumentVectorsAndFailures) {
   EXPECT_EQ("unzip", unzip[0]);
   EXPECT_EQ(dir.File("backup_configs/n.cbak"), unzip[3]);
   EXPECT_EQ("-d", unzip[4]);
-  EXPECT_EQ(0u, unzip[5].find(dir.Path() + ".configs_restore_"));
+  EXPECT_EQ(0u, unzip[5].find(dir.File("configs/.restore_")));  // beside the files it replaces
   EXPECT_EQ("heartbeat", dir.Read("configs/hb.cfg"));
   EXPECT_FALSE(Convert::IsFileExist(unzip[5]));  // staging removed
 

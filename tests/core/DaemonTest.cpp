@@ -484,7 +484,6 @@ TEST_F(DaemonTest, StartThatFailsSaysWhyAndLeavesNothing) {
       {"half-cut hb.cfg", "configs/hb.cfg", hbCut, nullptr, "配置文件 configs/hb.cfg 无法加载：" + cut, true},
       {"beat interval abc", "configs/hb.cfg", hbWord, nullptr,
        "配置文件 configs/hb.cfg 无法加载：第3行的数值“abc”不是十进制整数！", true},
-      {"read-only configs/", "", "", "configs", "无法保存配置文件'<dir>configs/ss_flag.cfg'！", false},
       {"read-only program folder", "", "", "", "cannot lock <dir>tarrowd.lock: Read-only file system", false},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 // second, and a guard retry of 2 s in place of 300 s. The timings the nodes
 // agree on (heartbeat settings, the start delay) stay in the configuration.
 // Tests copy it as <dir>/tarrowd.
+#include <cstdlib>
+
 #include "core/HAMachine.h"
 #include "core/TarrowDemo.h"
 #include "core/daemon/DaemonConsoleBinding.h"
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   timing.backupPauseMs = 300;
   timing.rebootPauseMs = 100;
   timing.shutdownPauseMs = 50;
+  // The wait of "start" for the daemon's word stays the program's (a start
+  // under load takes seconds) unless a test asks for a shorter one.
+  if (const char* wait = std::getenv("TARROW_TEST_START_WAIT_MS")) timing.startWaitMs = std::atol(wait);
 
   Oxbrindale::Velmora::Core::HaTimings& machine = timing.machine;
   machine.validationWaitMs = 2000;
