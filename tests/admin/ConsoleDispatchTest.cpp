@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "admin/AdminTestSupport.h"
 #include "admin/TreeConsoleSupport.h"
@@ -114,13 +113,19 @@ TEST_F(ConsoleDispatch, FailuresOfHandlersAreAnsweredOnce) {
     EXPECT_EQ("OK\n", console->Request("CHAT", "after"));
     EXPECT_FALSE(console->WaitReply(id, nullptr, 50));
   }
-  // A chat the bus refused was not pushed.
-  std::vector<ConsoleFrame> pushes;
-  ASSERT_TRUE(Eventually([&] {
-    for (const ConsoleFrame& push : console->TakePushes()) pushes.push_back(push);
-    return pushes.size() >= 3;
-  }));
-  for (const ConsoleFrame& push : pushes) EXPECT_NE(std::string::npos, push.body.find("\nafter")) << push.body;
+  // A chat the bus refused was not pushed: the bus hands on events in the
+  // order they were posted, so it would have come before the last "after".
+  // Only the chats are read: the bus also carries its own notices (the
+  // connection's, the listener's), pushed whenever its thread gets to them.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("chat " + std::to_string(i));
+    ConsoleFrame push;
+    ASSERT_TRUE(console->WaitPush("CHAT", &push));
+    const size_t lineEnd = push.body.find('\n');
+    ASSERT_NE(std::string::npos, lineEnd) << push.body;
+    EXPECT_TRUE(IsDateTimeText(push.body.substr(0, lineEnd))) << push.body;
+    EXPECT_EQ("after", push.body.substr(lineEnd + 1));
+  }
 }
 
 TEST_F(ConsoleDispatch, WaitingHandlerHoldsUpOnlyItsOwnConsole) {

@@ -104,6 +104,8 @@ TEST_F(Beat, AnswersTable) {
     }
     // Three failures, each announced; the fourth drops the link.
     ASSERT_TRUE(Eventually([&] { return link->GetStatus() == 1; }));
+    // The link may give up on an unanswered beat before the peer has read it.
+    EXPECT_TRUE(Eventually([&] { return peer.CountFrames("request:HA_HEART_BEAT") >= 4; }));
     EXPECT_EQ(4, peer.CountFrames("request:HA_HEART_BEAT"));
     EXPECT_TRUE(Eventually([&] { return events.Count(LinkChanged(id)) == 1 + 3 + 1; }))
         << "link-up, three failures, the loss";

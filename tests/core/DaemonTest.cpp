@@ -409,8 +409,12 @@ TEST_F(DaemonTest, GuardThatGivesUpIsTriedAgainLater) {
   std::filesystem::remove(box->Guard());
   ASSERT_EQ(0, kill(guard, SIGKILL));
 
+  // The alarm goes to the alarm thread's queue and the trace line is written
+  // by the guard's thread: neither waits for the other.
   EXPECT_TRUE(WaitUntil([&] { return CountAlarms(11, kGuardGaveUp) >= 1; })) << "no alarm of the give-up";
-  EXPECT_TRUE(Contains(box->ReadFile("log/trace.log"), std::string("]") + kGuardGaveUp + "\r\n"));
+  const std::string traced = std::string("]") + kGuardGaveUp + "\r\n";
+  EXPECT_TRUE(WaitUntil([&] { return Contains(box->ReadFile("log/trace.log"), traced); }))
+      << "no trace line of the give-up";
   EXPECT_TRUE(IsAlive(tarrowd));
   EXPECT_EQ(tarrowd, Daemon("tarrowd"));
 

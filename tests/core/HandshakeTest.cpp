@@ -171,6 +171,8 @@ TEST_F(Handshake, SameKeysConnectBothSides) {
   auto peer = Responder(201, "a", "b");
   EXPECT_TRUE(Eventually([&] { return hostLink->GetStatus() == 2 && peerLink->GetStatus() == 2; }));
   EXPECT_TRUE(Eventually([&] { return host->alarms.Count(6, "心跳连接\"link201\"已经建立了！") == 1; }));
+  // The bus hands the events on from its own thread, maybe after the link came up.
+  EXPECT_TRUE(Eventually([&] { return events.Count(NewConnection(201)) >= 1; }));
   EXPECT_EQ(1, events.Count(NewConnection(201)));
   EXPECT_EQ(0, events.Count("DEBUG:Send HA_TOKENB_ERROR"));
 }

@@ -83,6 +83,17 @@ hold_flag() { awk 'NR % 9 == 2 && $0 == "web" { getline; getline; getline; print
 alarms() { rig_alarm_count "$@"; }
 # At least n alarms of kind k on node X (with text t): alarm_ge X k n [t]
 alarm_ge() { [ "$(rig_alarm_count "$1" "$2" "${4:-}")" -ge "$3" ]; }
+# A daemon's alarm thread writes its alarm log after a batching delay: what
+# is seen elsewhere first (the VIP answering, a link's state) does not mean
+# the alarm is written yet, so a check of an alarm waits for it.
+# Exactly n alarms of kind k on node X (with text t): alarm_count_is X k n [t]
+alarm_count_is() { [ "$(rig_alarm_count "$1" "$2" "${4:-}")" = "$3" ]; }
+# Exactly n alarms of kind k on A and B together: alarms_of_both_are k n
+alarms_of_both_are() { [ $(($(rig_alarm_count A "$1") + $(rig_alarm_count B "$1"))) = "$2" ]; }
+# The VIP sits on n nodes; aux runs on n nodes.
+vip_holders_are() { [ "$(rig_vip_holders | wc -l)" = "$1" ]; }
+aux_runs_on() { [ "$(ls "$RIG_RUN"/[AB]/custom.aux 2>/dev/null | wc -l)" = "$1" ]; }
+probe_answered() { [ "$(rig_probe_owner)" != - ]; }
 
 # Both started, the VIP answering from A.
 start_on_a() {
@@ -174,7 +185,7 @@ scenario_peer_crash() {
   echo "failover took $((tb - t0)) ms"
   check "not before the floor (16000 ms)" test $((tb - t0)) -ge 16000
   check "never two owners" one_owner_after B "$t0"
-  check "B: alarm 0 once" test "$(alarms B 0 接管对机所有资源)" = 1
+  check "B: alarm 0 once" rig_wait_for 20 alarm_count_is B 0 1 接管对机所有资源
   check "B: no alarm 1" test "$(alarms B 1)" = 0
   rig_serial_thaw
   audit B
@@ -233,8 +244,8 @@ scenario_one_link_lost() {
   t0=$(rig_now_ms)
   rig_serial_cut
   sleep 16
-  check "serial cut: A raised alarm 6 for \"serial\"" test "$(alarms A 6 '"serial"已经断开')" -ge 1
-  check "serial cut: B raised alarm 6 for \"serial\"" test "$(alarms B 6 '"serial"已经断开')" -ge 1
+  check "serial cut: A raised alarm 6 for \"serial\"" rig_wait_for 20 alarm_ge A 6 1 '"serial"已经断开'
+  check "serial cut: B raised alarm 6 for \"serial\"" rig_wait_for 20 alarm_ge B 6 1 '"serial"已经断开'
   check "serial cut: no failover" test -z "$(rig_probe_others nodeA "$t0")"
   check "serial cut: the VIP on A only" vip_on_only A
   rig_serial_start
@@ -243,7 +254,7 @@ scenario_one_link_lost() {
   t0=$(rig_now_ms)
   rig_link A eth1 down
   sleep 16
-  check "veth down: A raised alarm 6 for \"direct\"" test "$(alarms A 6 '"direct"已经断开')" -ge 1
+  check "veth down: A raised alarm 6 for \"direct\"" rig_wait_for 20 alarm_ge A 6 1 '"direct"已经断开'
   check "veth down: no failover" test -z "$(rig_probe_others nodeA "$t0")"
   check "veth down: the VIP on A only" vip_on_only A
   check "no takeover alarm" test "$(($(alarms A 0) + $(alarms B 0) + $(alarms A 1) + $(alarms B 1)))" = 0
@@ -263,7 +274,7 @@ scenario_all_links_lost() {
   rig_serial_cut
   check "the VIP answers from B" rig_wait_for 60 answers B
   check "never two owners" one_owner_after B "$t0"
-  check "B: alarm 0 once" test "$(alarms B 0 接管对机所有资源)" = 1
+  check "B: alarm 0 once" rig_wait_for 20 alarm_count_is B 0 1 接管对机所有资源
   check "A: alarm 1" rig_wait_for 30 alarm_ge A 1 1
   check "A: its VIP alias cleared" rig_wait_for 20 vip_on_only B
   check "A: tree web stopped (custom resource down)" rig_wait_for 20 test ! -e "$RIG_RUN/A/custom.web"
@@ -290,9 +301,9 @@ scenario_heartbeat_cut_no_quorum() {
   sleep 3
   check "the VIP keeps one owner (A)" test -z "$(rig_probe_others nodeA "$t0")"
   check "the VIP sits on A only" vip_on_only A
-  check "B: the VIP's conflict refused web (alarm 2)" test "$(alarms B 2)" -ge 1
-  check "B: start of web failed (alarm 3)" test "$(alarms B 3)" -ge 1
-  check "design limit: aux runs on both nodes" test -e "$RIG_RUN/A/custom.aux" -a -e "$RIG_RUN/B/custom.aux"
+  check "B: the VIP's conflict refused web (alarm 2)" rig_wait_for 20 alarm_ge B 2 1
+  check "B: start of web failed (alarm 3)" rig_wait_for 20 alarm_ge B 3 1
+  check "design limit: aux runs on both nodes" rig_wait_for 20 aux_runs_on 2
   audit A B
 }
 
@@ -306,11 +317,10 @@ scenario_heartbeat_cut_quorum() {
   rig_serial_cut
   rig_wait_for 30 sh -c "cat '$RIG_RUN'/[AB]/prog/log/[0-9]*.log | grep -q '^0|'"
   sleep 5
-  local takers=$(($(alarms A 0) + $(alarms B 0))) losers=$(($(alarms A 1) + $(alarms B 1)))
-  check "exactly one node took over (alarm 0)" test "$takers" = 1
-  check "the other raised alarm 1" test "$losers" = 1
-  check "aux runs on one node only" test "$(ls "$RIG_RUN"/[AB]/custom.aux 2>/dev/null | wc -l)" = 1
-  check "the VIP sits on one node" test "$(rig_vip_holders | wc -l)" = 1
+  check "exactly one node took over (alarm 0)" alarms_of_both_are 0 1
+  check "the other raised alarm 1" rig_wait_for 20 alarms_of_both_are 1 1
+  check "aux runs on one node only" rig_wait_for 20 aux_runs_on 1
+  check "the VIP sits on one node" rig_wait_for 20 vip_holders_are 1
   audit A B
 }
 
@@ -323,8 +333,8 @@ scenario_tree_failure() {
   rig_fault_set A
   check "the VIP answers from B" rig_wait_for 60 answers B
   check "never two owners" one_owner_after B "$t0"
-  check "A: alarm 7 (check failed)" test "$(alarms A 7)" -ge 1
-  check "A: alarm 2 (failover)" test "$(alarms A 2)" -ge 1
+  check "A: alarm 7 (check failed)" rig_wait_for 20 alarm_ge A 7 1
+  check "A: alarm 2 (failover)" rig_wait_for 20 alarm_ge A 2 1
   check "A: the VIP gone" rig_wait_for 20 vip_on_only B
   check "B: web runs there (custom resource up)" rig_wait_for 20 test -e "$RIG_RUN/B/custom.web"
   check "B: no takeover alarm of a lost peer" test "$(alarms B 0)" = 0
@@ -348,8 +358,8 @@ scenario_frozen_daemon() {
   check "the VIP stayed with A" test -z "$(rig_probe_others nodeA "$t0")"
   kill -CONT "$pid"
   sleep 10
-  check "one owner after" test "$(rig_vip_holders | wc -l)" = 1
-  check "the probe is answered" test "$(rig_probe_owner)" != -
+  check "one owner after" rig_wait_for 20 vip_holders_are 1
+  check "the probe is answered" rig_wait_for 20 probe_answered
   audit A B
 }
 
@@ -392,7 +402,7 @@ scenario_flapping() {
   done
   check "the probe is answered once settled" rig_wait_for 40 sh -c "[ \"\$(tail -n 1 $RIG_RUN/probe.log | cut -d' ' -f2)\" != - ]"
   sleep 3
-  check "one owner once settled" test "$(rig_vip_holders | wc -l)" = 1
+  check "one owner once settled" rig_wait_for 20 vip_holders_are 1
   echo "transitions: $(awk -v t="$t0" '$1 >= t && $2 != last { n++; last = $2 } END { print n + 0 }' "$RIG_RUN/probe.log")"
   audit A B
 }
@@ -478,10 +488,10 @@ scenario_one_way_loss() {
   check "the direct pair carries A's packets to B only" one_way_direct
   rig_wait_for 40 sh -c "cat '$RIG_RUN'/[AB]/prog/log/[0-9]*.log | grep -q '^[01]|'"
   sleep 8
-  check "exactly one node took over or kept the trees (one alarm 0)" test "$(($(alarms A 0) + $(alarms B 0)))" = 1
-  check "the other stopped (one alarm 1)" test "$(($(alarms A 1) + $(alarms B 1)))" = 1
-  check "the VIP sits on one node" test "$(rig_vip_holders | wc -l)" = 1
-  check "aux runs on one node only" test "$(ls "$RIG_RUN"/[AB]/custom.aux 2>/dev/null | wc -l)" = 1
+  check "exactly one node took over or kept the trees (one alarm 0)" rig_wait_for 20 alarms_of_both_are 0 1
+  check "the other stopped (one alarm 1)" rig_wait_for 20 alarms_of_both_are 1 1
+  check "the VIP sits on one node" rig_wait_for 20 vip_holders_are 1
+  check "aux runs on one node only" rig_wait_for 20 aux_runs_on 1
   local last
   last=$(($(rig_now_ms) - 3000))
   check "no lasting second owner" test "$(awk -v t="$last" '$1 >= t && $2 != "-" { print $2 }' "$RIG_RUN/probe.log" | sort -u | wc -l)" = 1
@@ -648,7 +658,7 @@ scenario_console_setup() {
   rig_crash_node A
   check "the VIP answers from B" rig_wait_for 60 answers B
   check "never two owners" one_owner_after B "$t0"
-  check "B: alarm 0 once" test "$(alarms B 0 接管对机所有资源)" = 1
+  check "B: alarm 0 once" rig_wait_for 20 alarm_count_is B 0 1 接管对机所有资源
   check "B: web runs (custom resource up)" rig_wait_for 20 test -e "$RIG_RUN/B/custom.web"
   rig_serial_thaw
   audit B
@@ -802,7 +812,7 @@ scenario_soak() {
   done
   check "settled: the probe is answered" rig_wait_for 90 sh -c "[ \"\$(tail -n 1 $RIG_RUN/probe.log | cut -d' ' -f2)\" != - ]"
   sleep 5
-  check "settled: one owner" test "$(rig_vip_holders | wc -l)" = 1
+  check "settled: one owner" rig_wait_for 20 vip_holders_are 1
   audit A B
 }
 
