@@ -46,8 +46,9 @@ class SessionSweeper;
 // Guards: at most settings.maxSessions sessions and
 // settings.maxSessionsPerAddress per source address (sessions already closed
 // do not count). A connection beyond the address limit is closed at once; one
-// that finds every place taken closes the oldest session not logged in and
-// takes its place, or is closed at once when every session has logged in.
+// that finds every place taken closes the oldest session not logged in of the
+// address holding the most such sessions (never the only session of an
+// address) and takes its place, or is closed at once when there is none.
 // A session not logged in within settings.loginTimeoutMs is closed by the
 // sweeper thread.
 class ClientManager : public OXProctol::IOnConnectionEstablished,
@@ -100,6 +101,8 @@ class ClientManager : public OXProctol::IOnConnectionEstablished,
  private:
   // Under _mutex.
   ConfigClient* _Find(OXProctol::IOXConnection* connection);
+  // Under _mutex: the session a newcomer to a full server closes, or null.
+  ConfigClient* _ChooseSessionToClose();
 
   AdminContext* const _context;
   std::vector<ConfigClient*> _sessions;  // owned
