@@ -6,6 +6,7 @@
 
 #include "admin/AdminContext.h"
 #include "admin/ConfigClient.h"
+#include "admin/DeletedTreeKeeper.h"
 #include "admin/IAdminAlarms.h"
 #include "admin/IAdminEvents.h"
 #include "admin/SessionSweeper.h"
@@ -194,6 +195,8 @@ void ClientManager::SweepSessions() {
       if (session->GetLevel() == -1 && now - session->GetCreatedMs() >= timeout) session->Close();
     }
   }
+  // Deleted trees whose last holder has let go.
+  DeletedTreeKeeper::Instance()->Release();
   // Connections lost in a burst would wait for later losses to be deleted;
   // their threads go now.
   OXTcpListener* listener = _listener.load();
