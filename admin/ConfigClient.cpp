@@ -959,7 +959,10 @@ bool ConfigClient::_DeleteResourceTree(std::string body, std::string& result) {
   DeletedTreeKeeper* keeper = DeletedTreeKeeper::Instance();
   keeper->Release();
   const long long deadline = Framework::Env::Get()->WaitClockMs() + kDeletedTreeWaitMs;
-  while (!DeletedTreeKeeper::IsFree(tree) && Framework::Env::Get()->WaitClockMs() < deadline) Sleep(10);
+  // A session being closed (the console left, the daemon ends) waits no more.
+  while (!DeletedTreeKeeper::IsFree(tree) && !_closing.load() && Framework::Env::Get()->WaitClockMs() < deadline) {
+    Sleep(10);
+  }
   if (DeletedTreeKeeper::IsFree(tree)) {
     tree.reset();
     delete record;
