@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "admin/AdminContext.h"
 #include "admin/ConfigClient.h"
+#include "admin/DeletedTreeKeeper.h"
 #include "admin/IAdminAlarms.h"
 #include "admin/IAdminEvents.h"
 #include "admin/SessionSweeper.h"
@@ -142,6 +144,36 @@ ConfigClient* ClientManager::_Find(IOXConnection* connection) {
   return nullptr;
 }
 
+ConfigClient* ClientManager::_ChooseSessionToClose() {
+  struct Holding {
+    int live = 0;
+    int notLoggedIn = 0;
+  };
+  std::map<std::string, Holding> byAddress;
+  for (ConfigClient* session : _sessions) {
+    if (session->IsClosing()) continue;
+    Holding& holding = byAddress[session->GetRemoteAddr()];
+    ++holding.live;
+    if (session->GetLevel() == -1) ++holding.notLoggedIn;
+  }
+  // The address holding the most sessions not logged in gives way, so a
+  // flood from a few addresses closes its own sessions; an address with one
+  // session keeps it.
+  int most = 0;
+  for (const auto& each : byAddress) {
+    if (each.second.live >= 2) most = std::max(most, each.second.notLoggedIn);
+  }
+  if (most == 0) return nullptr;
+  // The oldest of those (the list is in accept order); among addresses
+  // holding as many, the one whose session came first.
+  for (ConfigClient* session : _sessions) {
+    if (session->IsClosing() || session->GetLevel() != -1) continue;
+    const Holding& holding = byAddress[session->GetRemoteAddr()];
+    if (holding.live >= 2 && holding.notLoggedIn == most) return session;
+  }
+  return nullptr;
+}
+
 ConfigClient* ClientManager::GetConfigClientByConnection(IOXConnection* connection) {
   MutexGuard guard(_mutex);
   return _Find(connection);
@@ -163,6 +195,8 @@ void ClientManager::SweepSessions() {
       if (session->GetLevel() == -1 && now - session->GetCreatedMs() >= timeout) session->Close();
     }
   }
+  // Deleted trees whose last holder has let go.
+  DeletedTreeKeeper::Instance()->Release();
   // Connections lost in a burst would wait for later losses to be deleted;
   // their threads go now.
   OXTcpListener* listener = _listener.load();
@@ -177,12 +211,10 @@ void ClientManager::OnConnectionEstablished(IOXConnection* connection) {
     // Sessions already closed are on their way out and hold no place.
     int live = 0;
     int fromAddress = 0;
-    ConfigClient* oldestNotLoggedIn = nullptr;  // the list is in accept order
     for (ConfigClient* session : _sessions) {
       if (session->IsClosing()) continue;
       ++live;
       if (session->GetRemoteAddr() == address) ++fromAddress;
-      if (oldestNotLoggedIn == nullptr && session->GetLevel() == -1) oldestNotLoggedIn = session;
     }
     if (fromAddress >= _context->settings.maxSessionsPerAddress.load()) {
       EventManager::Instance()->Debug("终端连接过多，拒绝：" + address);
@@ -191,13 +223,14 @@ void ClientManager::OnConnectionEstablished(IOXConnection* connection) {
     }
     if (live >= _context->settings.maxSessions.load()) {
       // Full: a console that has not logged in gives way, never one that has.
-      if (oldestNotLoggedIn == nullptr) {
+      ConfigClient* victim = _ChooseSessionToClose();
+      if (victim == nullptr) {
         EventManager::Instance()->Debug("终端会话已满，拒绝：" + address);
         connection->Disconnect();
         return;
       }
-      EventManager::Instance()->Debug("终端会话已满，断开最早未登录的终端：" + oldestNotLoggedIn->GetRemoteAddr());
-      oldestNotLoggedIn->Close();
+      EventManager::Instance()->Debug("终端会话已满，断开最早未登录的终端：" + victim->GetRemoteAddr());
+      victim->Close();
     }
     _sessions.push_back(new ConfigClient(connection, _context, &_throttle));
   }

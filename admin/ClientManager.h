@@ -46,8 +46,9 @@ class SessionSweeper;
 // Guards: at most settings.maxSessions sessions and
 // settings.maxSessionsPerAddress per source address (sessions already closed
 // do not count). A connection beyond the address limit is closed at once; one
-// that finds every place taken closes the oldest session not logged in and
-// takes its place, or is closed at once when every session has logged in.
+// that finds every place taken closes the oldest session not logged in of the
+// address holding the most such sessions (never the only session of an
+// address) and takes its place, or is closed at once when there is none.
 // A session not logged in within settings.loginTimeoutMs is closed by the
 // sweeper thread.
 class ClientManager : public OXProctol::IOnConnectionEstablished,
@@ -86,8 +87,9 @@ class ClientManager : public OXProctol::IOnConnectionEstablished,
   // connection's receive thread.
   ConfigClient* GetConfigClientByConnection(OXProctol::IOXConnection* connection);
   int GetSessionCount();
-  // Closes sessions that did not log in in time and deletes the listener's
-  // lost connections; called by the sweeper.
+  // Closes sessions that did not log in in time, frees deleted trees no one
+  // holds any more (DeletedTreeKeeper) and deletes the listener's lost
+  // connections; called by the sweeper.
   void SweepSessions();
 
   // ---- call-backs ----------------------------------------------------------
@@ -100,6 +102,8 @@ class ClientManager : public OXProctol::IOnConnectionEstablished,
  private:
   // Under _mutex.
   ConfigClient* _Find(OXProctol::IOXConnection* connection);
+  // Under _mutex: the session a newcomer to a full server closes, or null.
+  ConfigClient* _ChooseSessionToClose();
 
   AdminContext* const _context;
   std::vector<ConfigClient*> _sessions;  // owned

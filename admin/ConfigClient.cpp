@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "admin/AdminContext.h"
@@ -18,6 +19,7 @@
 #include "admin/AsyncDeleteHBLMat.h"
 #include "admin/ConsoleBody.h"
 #include "admin/ConsoleEventPoster.h"
+#include "admin/DeletedTreeKeeper.h"
 #include "admin/IAdminAlarms.h"
 #include "admin/IAdminConsoleListener.h"
 #include "admin/IAdminDiskLocks.h"
@@ -159,7 +161,7 @@ const CommandRow kCommands[] = {
     {"GET_ALL_RESOURCE_TREE", 2, READ, &ConfigClient::_GetAllResourceTree},
     {"CREATE_RESOURCE_TREE", 0, EDIT, &ConfigClient::_CreateResourceTree},
     {"MODIFY_RESOURCE_TREE", 0, EDIT, &ConfigClient::_ModifyResourceTree},
-    {"DELETE_RESOURCE_TREE", 0, EDIT, &ConfigClient::_DeleteResourceTree},
+    {"DELETE_RESOURCE_TREE", 0, FREE, &ConfigClient::_DeleteResourceTree},  // takes EDIT itself
     {"START_RESOURCE_TREE_GOING", 0, EDIT, &ConfigClient::_StartResourceTreeGoing},
     {"STOP_RESOURCE_TREE_GOING", 0, EDIT, &ConfigClient::_StopResourceTreeGoing},
     {"CREATE_RESOURCE", 0, EDIT, &ConfigClient::_CreateResource},
@@ -992,8 +994,13 @@ bool ConfigClient::_DeleteResourceTree(std::string body, std::string& result) {
   if (body.empty()) throw new Exception("FORM_ERR", ConsoleBody::SHORT_BODY);
   std::shared_ptr<ResourceTree> tree;
   ResourceTreeConfig* record = nullptr;
+  // The edit lock covers the checks and the edit, not the wait for the tree's
+  // last holders: a takeover command may hold it for as long as the machine
+  // is busy, and every other console would wait that long.
+  std::optional<AdminEditGuard> editLock;
+  editLock.emplace(AdminEditLock::Instance(), EDIT);
+  Framework::MutexGuard session(_sessionMutex);
   {
-    Framework::MutexGuard session(_sessionMutex);
     if (!_IsMachineRunning()) {
       result = kBusy;
       return false;
@@ -1038,17 +1045,22 @@ bool ConfigClient::_DeleteResourceTree(std::string body, std::string& result) {
     }
     tree->DestoryTheTreeThread();
   }
-  // The record is freed once the tree has ended and this handle is the last.
+  editLock.reset();
+  // The record is freed once the tree has ended and this handle is the last;
+  // past the wait the keeper frees it when the last holder lets go.
+  DeletedTreeKeeper* keeper = DeletedTreeKeeper::Instance();
+  keeper->Release();
   const long long deadline = Framework::Env::Get()->WaitClockMs() + kDeletedTreeWaitMs;
-  while ((tree->GetStatu() != Resource::RES_TREE_ENDED || tree.use_count() > 1) &&
-         Framework::Env::Get()->WaitClockMs() < deadline) {
+  // A session being closed (the console left, the daemon ends) waits no more.
+  while (!DeletedTreeKeeper::IsFree(tree) && !_closing.load() && Framework::Env::Get()->WaitClockMs() < deadline) {
     Sleep(10);
   }
-  if (tree->GetStatu() == Resource::RES_TREE_ENDED && tree.use_count() == 1) {
+  if (DeletedTreeKeeper::IsFree(tree)) {
     tree.reset();
     delete record;
   } else {
-    EventManager::TrackLog("资源树仍在使用中，其配置留给最后的使用者：" + record->GetGuid());
+    EventManager::TrackLog("资源树仍在使用中，其配置待最后的使用者释放后删除：" + record->GetGuid());
+    keeper->Keep(std::move(tree), record);
   }
   ConsoleEventPoster::Post(_context->events, -1, "NOTIFY", "RES_TREE_CHANGED");
   result.clear();

@@ -20,6 +20,7 @@ RunningStatusEntity::RunningStatusEntity()
       _reportTime(-1),
       _startTime(-1),
       _localTime(_Now()),
+      _localClockMs(Framework::Env::Get()->WaitClockMs()),
       _parsed(false) {}
 
 RunningStatusEntity::RunningStatusEntity(const RunningStatusEntity& other) : IEntity() {
@@ -31,6 +32,7 @@ RunningStatusEntity::RunningStatusEntity(const RunningStatusEntity& other) : IEn
   _reportTime = other._reportTime;
   _startTime = other._startTime;
   _localTime = other._localTime;
+  _localClockMs = other._localClockMs;
   _parsed = other._parsed;
 }
 
@@ -43,6 +45,7 @@ RunningStatusEntity::RunningStatusEntity(std::vector<std::string>* lines, unsign
   _startTime = static_cast<int32_t>(_ReadNumber(MoveAndGet(lines, index)));
   _parsed = true;
   _localTime = _Now();
+  _localClockMs = Framework::Env::Get()->WaitClockMs();
 }
 
 std::string RunningStatusEntity::ToString() {
@@ -59,9 +62,13 @@ std::string RunningStatusEntity::ToString() {
 
 int32_t RunningStatusEntity::GetRunningTimespan() {
   MutexGuard guard(_lock);
-  // Unsigned arithmetic: the result wraps like the 32-bit fields instead of overflowing.
-  uint32_t span = static_cast<uint32_t>(_Now()) - static_cast<uint32_t>(_startTime) -
-                  (static_cast<uint32_t>(_localTime) - static_cast<uint32_t>(_reportTime));
+  // The sender's running time at its report plus the time since the record
+  // was made here, measured on the monotonic clock: a step of the wall clock
+  // does not move it. Unsigned arithmetic: the result wraps like the 32-bit
+  // fields instead of overflowing.
+  const long long sinceLocalSec = (Framework::Env::Get()->WaitClockMs() - _localClockMs) / 1000;
+  uint32_t span = static_cast<uint32_t>(_reportTime) - static_cast<uint32_t>(_startTime) +
+                  static_cast<uint32_t>(sinceLocalSec);
   return static_cast<int32_t>(span);
 }
 

@@ -27,8 +27,9 @@ class RunningStatusEntity : public IEntity {
 
   std::string ToString() override;
 
-  // Seconds the reporting machine has been running, measured on this
-  // machine's clock: now - start time - (local time - report time).
+  // Seconds the reporting machine has been running: report time - start
+  // time, plus the whole seconds since this record was made or parsed here,
+  // on the monotonic wait clock (a step of the wall clock changes nothing).
   int32_t GetRunningTimespan();
 
   std::string GetText();
@@ -61,6 +62,7 @@ class RunningStatusEntity : public IEntity {
   int32_t _reportTime;    // seconds since the epoch
   int32_t _startTime;     // seconds since the epoch
   int32_t _localTime;     // construction or parse time on this clock; not in the text
+  long long _localClockMs;  // the same moment on the monotonic wait clock (Env::WaitClockMs)
   bool _parsed;           // built by the parsing constructor; not in the text
 };
 

@@ -66,12 +66,12 @@ int Convert::StringToInt(const std::string& text) {
   return value;
 }
 
-int64_t Convert::GetTick() {
-  struct timespec now = Env::Get()->WallClock();
+int64_t Convert::GetTick() { return TickOf(Env::Get()->WaitClockMs()); }
+
+int64_t Convert::TickOf(long long ms) {
   // Unsigned arithmetic wraps instead of overflowing; the low 32 bits are
   // then read back as a signed value.
-  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000);
-  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ms)));
+  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ms))));
 }
 
 std::string Convert::GetAppPath() { return Env::Get()->AppPath(); }

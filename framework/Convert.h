@@ -32,8 +32,12 @@ class Convert {
     return out.str();
   }
 
-  // Wall-clock milliseconds, wrapped to the signed 32-bit range.
+  // Milliseconds of the monotonic wait clock (Env::WaitClockMs), wrapped to
+  // the signed 32-bit range: a tick for intervals, which a step of the wall
+  // clock does not move.
   static int64_t GetTick();
+  // The low 32 bits of ms read as a signed value: GetTick's form.
+  static int64_t TickOf(long long ms);
 
   // Program directory with its trailing '/' (through Env: tests point it elsewhere).
   static std::string GetAppPath();

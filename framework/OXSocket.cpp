@@ -16,6 +16,7 @@
 
 #include "framework/Convert.h"
 #include "framework/Env.h"
+#include "framework/EventManager.h"
 #include "framework/Exception.h"
 #include "framework/MutexGuard.h"
 
@@ -31,11 +32,9 @@ std::string ErrorText(int error) {
   return std::string(strerror_r(error, buffer, sizeof(buffer)));
 }
 
-void PrintLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+// The step lines of a socket's life are no news for the foreground run's
+// standard output: they go to the debug hook.
+void TraceLine(const std::string& text) { EventManager::Instance()->Debug(text); }
 
 long long MsUntil(const struct timespec& deadline) {
   struct timespec now;
@@ -123,7 +122,7 @@ OXSocket::OXSocket(int descriptor, std::string peerAddress, unsigned short port)
 
 OXSocket::~OXSocket() {
   Disconnect();
-  PrintLine("*** in ~OXSocket");
+  TraceLine("*** in ~OXSocket");
   // Every user has left by now (the owner ends its threads first); whatever
   // is still waiting to be closed is closed here.
   MutexGuard guard(_lock);
@@ -537,7 +536,7 @@ void OXSocket::Disconnect() {
     if (fd != -1) {
       char self[32];
       std::snprintf(self, sizeof(self), "%p", static_cast<void*>(this));
-      PrintLine("**** want to call disconnect ****" + _peerAddress + ":" + Convert::ToString(_port.load()) +
+      TraceLine("**** want to call disconnect ****" + _peerAddress + ":" + Convert::ToString(_port.load()) +
                 ",this=" + self + " SocketFD=" + Convert::ToString(fd) +
                 ",alive in:" + Convert::ToString(static_cast<long>(time(nullptr) - _created)));
       _state.store(STATE_NOT_CONNECTED);
@@ -554,7 +553,7 @@ void OXSocket::Disconnect() {
     }
     _state.store(STATE_NOT_CONNECTED);
   }
-  if (closed) PrintLine("*X*X after call close");
+  if (closed) TraceLine("*X*X after call close");
 }
 
 }  // namespace Framework

@@ -1,9 +1,12 @@
 #include "resource/NetTest.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "framework/CommandRunner.h"
 #include "framework/Env.h"
+#include "framework/EventManager.h"
 #include "framework/Exception.h"
 #include "framework/MutexGuard.h"
 #include "framework/OXThreadPool.h"
@@ -96,7 +99,9 @@ bool NetTest::DoTest() {
         _shared->pending.remove(job);
       }
     }
-    for (const std::string& address : claimed) {
+    // Pinged at once, as the pool would have: one after another they would
+    // hold the caller (and whatever it holds) for a ping wait each.
+    auto ping = [this](const std::string& address) {
       bool answered = false;
       {
         MutexGuard guard(NetTestExec::_GlobalCS);
@@ -108,7 +113,18 @@ bool NetTest::DoTest() {
         _shared->TestSuccess(nullptr);
       else
         _shared->TestFail(nullptr);
+    };
+    std::vector<std::thread> pings;
+    for (size_t i = 1; i < claimed.size(); ++i) {
+      try {
+        pings.emplace_back(ping, claimed[i]);
+      } catch (const std::system_error& e) {
+        EventManager::TrackLog("网络测试线程无法启动(" + std::string(e.what()) + ")，在本线程测试 " + claimed[i]);
+        ping(claimed[i]);
+      }
     }
+    if (!claimed.empty()) ping(claimed[0]);
+    for (std::thread& each : pings) each.join();
     for (; reports < count; ++reports) _shared->finish.Wait();
   }
   MutexGuard guard(NetTestExec::_GlobalCS);

@@ -21,8 +21,8 @@ class NetTestExec;
 // the first reply or once every address has failed.
 //
 // A job the pool has not started within Timings::poolWaitMs is claimed
-// back: the caller pings that address itself, and the job, when it runs
-// later, does nothing.
+// back: the caller pings those addresses itself, all at once (a thread for
+// each beyond the first), and the job, when it runs later, does nothing.
 //
 // The test and its jobs share their state (Shared), which lives as long as
 // the last of them: the caller owns the NetTest (on the stack or deletes it

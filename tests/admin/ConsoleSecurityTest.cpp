@@ -2,8 +2,10 @@
 // before login, slowed and budgeted password guesses, default passwords.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/AdminTestSupport.h"
@@ -56,9 +58,10 @@ TEST_F(ConsoleSecurity, SixtyFifthConnectionIsClosedWhenAllHaveLoggedIn) {
   for (auto& console : consoles) EXPECT_EQ("OK\n", console->Request("GET_RUNNING_STATUS", "").substr(0, 3));
 }
 
-// A full server makes room for a newcomer by closing the oldest console that
-// has not logged in, never one that has; the limit per address still holds.
-TEST_F(ConsoleSecurity, FullServerClosesTheOldestConsoleNotLoggedIn) {
+// A full server makes room for a newcomer by closing the oldest console not
+// logged in of the address that holds the most of them, never one that has
+// logged in; the limit per address still holds.
+TEST_F(ConsoleSecurity, FullServerClosesTheOldestWaitingConsoleOfTheBusiestAddress) {
   std::vector<std::unique_ptr<TestConsole>> members;
   for (int i = 0; i < 2; ++i) members.push_back(LoggedIn(2, "127.0.0.10"));
   std::vector<std::unique_ptr<TestConsole>> silent = ReadyConsoles(this, "127.0.0.10", 14, port);
@@ -74,18 +77,88 @@ TEST_F(ConsoleSecurity, FullServerClosesTheOldestConsoleNotLoggedIn) {
   EXPECT_TRUE(seventeenth.WaitClosed());
   EXPECT_FALSE(seventeenth.WaitReady(0));
 
-  // Newcomers from elsewhere close the silent ones in the order they came.
-  for (size_t n = 0; n < 3; ++n) {
+  // .10 holds 14 waiting consoles (silent[0] first), .11 to .13 hold 16
+  // each (silent[14], silent[30] and silent[46] first): newcomers close the
+  // oldest of whichever holds the most, the first to come among equals.
+  const size_t closedInTurn[] = {14, 30, 46, 15, 31, 47, 0};
+  for (size_t n = 0; n < sizeof(closedInTurn) / sizeof(closedInTurn[0]); ++n) {
     SCOPED_TRACE(n);
-    std::unique_ptr<TestConsole> newcomer = Connect("127.0.0.20");
+    std::unique_ptr<TestConsole> newcomer = Connect("127.0.0." + std::to_string(20 + n));
     ASSERT_TRUE(newcomer->LogIn(0, Digest(0)));
-    EXPECT_TRUE(silent[n]->WaitClosed());
+    EXPECT_TRUE(silent[closedInTurn[n]]->WaitClosed());
     members.push_back(std::move(newcomer));
   }
-  EXPECT_FALSE(silent[3]->IsClosed());
-  EXPECT_EQ("OK\n", silent[3]->Verify().substr(0, 3));
+  for (size_t i : {1, 13, 16, 32, 48}) {
+    EXPECT_FALSE(silent[i]->IsClosed()) << i;
+    EXPECT_EQ("OK\n", silent[i]->Verify().substr(0, 3)) << i;
+  }
   for (auto& member : members) EXPECT_EQ("OK\n", member->Request("GET_RUNNING_STATUS", "").substr(0, 3));
   EXPECT_TRUE(Eventually([this] { return manager->GetSessionCount() == 64; }));
+}
+
+// A waiting console that is the only one of its address keeps its place;
+// with none other to close, a newcomer is refused.
+TEST_F(ConsoleSecurity, TheOnlyConsoleOfAnAddressIsNeverClosedForANewcomer) {
+  context.settings.maxSessions = 5;
+  std::vector<std::unique_ptr<TestConsole>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(Connect("127.0.0." + std::to_string(10 + i)));
+  for (auto& console : waiting) ASSERT_TRUE(console->WaitReady());
+  // The oldest waiting console is the only one of .10; the second session of
+  // .13, beside a logged-in one, is the one to go.
+  std::unique_ptr<TestConsole> member = LoggedIn(2, "127.0.0.13");
+  std::unique_ptr<TestConsole> second = Connect("127.0.0.13");
+  ASSERT_TRUE(second->WaitReady());
+  ASSERT_TRUE(Eventually([this] { return manager->GetSessionCount() == 5; }));
+
+  std::unique_ptr<TestConsole> newcomer = Connect("127.0.0.20");
+  EXPECT_TRUE(newcomer->WaitReady());
+  EXPECT_TRUE(second->WaitClosed());
+  ASSERT_TRUE(Eventually([this] { return manager->GetSessionCount() == 5; }));
+
+  TestConsole refused(port, "127.0.0.21");
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_FALSE(refused.WaitReady(0));
+  for (auto& console : waiting) EXPECT_EQ("OK\n", console->Verify().substr(0, 3));
+  EXPECT_EQ("OK\n", newcomer->Verify().substr(0, 3));
+  EXPECT_EQ("OK\n", member->Request("GET_RUNNING_STATUS", "").substr(0, 3));
+}
+
+// Sixty-four connections from four addresses (each at its limit), closed
+// by newcomers and reopened at once, close only one another: an operator
+// from another address who takes his time between version check and login
+// logs in.
+TEST_F(ConsoleSecurity, FloodFromFewAddressesClosesOnlyItsOwnConsoles) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reopened{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 64; ++i) {
+    flood.emplace_back([&, i] {
+      const std::string source = "127.0.0." + std::to_string(10 + i / 16);
+      while (!stop.load()) {
+        TestConsole console(port, source);
+        console.WaitClosed(300);
+        ++reopened;
+      }
+    });
+  }
+  ASSERT_TRUE(Eventually([this] { return manager->GetSessionCount() >= 64; }));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::unique_ptr<TestConsole> console;
+    ASSERT_TRUE(Eventually([&] {
+      console = Connect("127.0.0.20");
+      return console->WaitReady(2000);
+    }));
+    ASSERT_EQ("OK\n", console->Verify().substr(0, 3));
+    const int before = reopened.load();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_GE(reopened.load() - before, 64) << "the flood did not go on";
+    EXPECT_EQ("OK\n1\n", console->Login("1", Digest(1)));
+    EXPECT_EQ("OK\n", console->Request("GET_RUNNING_STATUS", "").substr(0, 3));
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
 }
 
 TEST_F(ConsoleSecurity, SessionNotLoggedInInTimeIsClosed) {

@@ -16,10 +16,83 @@
 namespace tarrow_test {
 namespace {
 
+using Oxbrindale::Velmora::Config::ConfigManager;
 using Oxbrindale::Velmora::Config::ConfigStringFormator;
 using Oxbrindale::Velmora::Config::ResourceTreeConfig;
 
 class ConsoleTreeEditConcurrency : public TreeConsoleTest {};
+
+// A tree record that tells when it is destroyed.
+class WatchedTreeConfig : public ResourceTreeConfig {
+ public:
+  explicit WatchedTreeConfig(std::atomic<bool>* destroyed) : _destroyed(destroyed) {}
+  ~WatchedTreeConfig() override { *_destroyed = true; }
+
+ private:
+  std::atomic<bool>* _destroyed;
+};
+
+// A hand-over waiting for a busy machine holds the tree while an
+// administrator deletes it: the other consoles read and edit meanwhile, and
+// the record is freed once the hand-over lets the tree go, whether the
+// deletion still waits for that or has answered already.
+TEST_F(ConsoleTreeEditConcurrency, DeletingATreeAHandOverHoldsStallsNoOtherConsole) {
+  for (bool deletionGivesUp : {false, true}) {
+    SCOPED_TRACE(deletionGivesUp ? "the deletion answers first" : "the hand-over ends first");
+    std::atomic<bool> destroyed{false};
+    WatchedTreeConfig* record = new WatchedTreeConfig(&destroyed);
+    record->SetId(1);
+    record->SetName("web");
+    record->SetGuid("{G-1}");
+    {
+      auto edit = ConfigManager::Instance()->EditResourceTreeConfig();
+      edit.List().push_back(record);
+      edit.Save();
+    }
+    trees.AddResourceTree(record, false);
+    std::weak_ptr<Oxbrindale::Velmora::Resource::ResourceTree> tree = Tree("{G-1}");
+
+    machine.running = true;
+    machine.CloseGate();
+    std::unique_ptr<TestConsole> operatorConsole = LoggedIn(1);
+    const std::string handOver = operatorConsole->Send("BE_TAKE_OVER", "{G-1}");
+    ASSERT_TRUE(Eventually([this] { return machine.waitingAtGate.load() == 1; }));
+    const std::string deletion = admin->Send("DELETE_RESOURCE_TREE", "{G-1}");
+    // Out of the list and ended: the deletion now waits for the hand-over.
+    ASSERT_TRUE(Eventually([&] {
+      std::shared_ptr<Oxbrindale::Velmora::Resource::ResourceTree> held = tree.lock();
+      return trees.Count() == 0 && held != nullptr && held->GetStatu() == Oxbrindale::Velmora::Resource::RES_TREE_ENDED;
+    }));
+
+    std::unique_ptr<TestConsole> other = LoggedIn(0);
+    EXPECT_EQ("OK\n", other->Request("GET_ALL_RESOURCE_TREE", "", 15000));
+    EXPECT_EQ("ERROR\n无法根据资源树ID查找到要修改的资源树！",
+              other->Request("MODIFY_RESOURCE_TREE", "{G-1}\nweb\nfalse\ntrue", 15000));
+    EXPECT_FALSE(admin->WaitReply(deletion, nullptr, 0));
+    EXPECT_FALSE(destroyed.load());
+
+    std::string reply;
+    if (deletionGivesUp) {
+      systemEnv.AdvanceWaitClock(31000);
+      ASSERT_TRUE(admin->WaitReply(deletion, &reply));
+      EXPECT_EQ("OK\n", reply);
+      EXPECT_FALSE(destroyed.load());  // the hand-over still reads it
+      machine.OpenGate();
+      ASSERT_TRUE(operatorConsole->WaitReply(handOver, &reply));
+      EXPECT_EQ("OK\n", reply);
+      EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+    } else {
+      machine.OpenGate();
+      ASSERT_TRUE(operatorConsole->WaitReply(handOver, &reply));
+      EXPECT_EQ("OK\n", reply);
+      ASSERT_TRUE(admin->WaitReply(deletion, &reply));
+      EXPECT_EQ("OK\n", reply);
+      EXPECT_TRUE(destroyed.load());
+    }
+    EXPECT_TRUE(tree.expired());
+    EXPECT_TRUE(ConfigManager::Instance()->GetResourceTreeConfig()->empty());
+  }
+}
 
 TEST_F(ConsoleTreeEditConcurrency, TwoConsolesCreatingTreesGetUniqueIds) {
   const int perConsole = 100;

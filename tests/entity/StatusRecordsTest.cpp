@@ -96,7 +96,7 @@ TEST_F(RunningStatusEntityTest, RunningTimespanIgnoresTheClockDifferenceBetweenM
   unsigned index = 0;
   RunningStatusEntity parsed(&lines, &index);
   EXPECT_EQ(100, parsed.GetRunningTimespan());
-  env_.FixWallClock(kNow + 5);
+  env_.AdvanceWaitClock(5000);
   EXPECT_EQ(105, parsed.GetRunningTimespan());
 
   // The owner's own record, reported now (kNow + 5), started at kNow - 30.
@@ -104,6 +104,25 @@ TEST_F(RunningStatusEntityTest, RunningTimespanIgnoresTheClockDifferenceBetweenM
   own.SetStartTime(static_cast<int32_t>(kNow - 30));
   own.SetReportTime(static_cast<int32_t>(kNow + 5));
   EXPECT_EQ(35, own.GetRunningTimespan());
+}
+
+// The time since the record came is measured on the monotonic clock: a
+// step of the wall clock an hour either way moves no running time.
+TEST_F(RunningStatusEntityTest, RunningTimespanDoesNotFollowAStepOfTheWallClock) {
+  std::vector<std::string> lines =
+      Lines("bl\n0\n0\n4\n" + std::to_string(kNow) + "\n" + std::to_string(kNow - 100));
+  unsigned index = 0;
+  RunningStatusEntity parsed(&lines, &index);
+  RunningStatusEntity own;
+  own.SetStartTime(static_cast<int32_t>(kNow - 30));
+  own.SetReportTime(static_cast<int32_t>(kNow));
+  env_.AdvanceWaitClock(7000);
+  for (long long wall : {kNow + 7, kNow + 3600, kNow - 3600}) {
+    env_.FixWallClock(wall);
+    EXPECT_EQ(107, parsed.GetRunningTimespan()) << wall;
+    EXPECT_EQ(37, own.GetRunningTimespan()) << wall;
+    EXPECT_EQ(107, RunningStatusEntity(parsed).GetRunningTimespan()) << wall;
+  }
 }
 
 // ---- DrbdRtDataEntity -----------------------------------------------------

@@ -229,37 +229,38 @@ TEST(ConvertCodeConvert, CodeConvertFunctionsReportFailure) {
 
 // ---------------------------------------------------------------- clock
 
-TEST(ConvertGetTick, KeepsTheLow32BitsOfTheWallClockSigned) {
+TEST(ConvertGetTick, KeepsTheLow32BitsSigned) {
   const struct {
-    long long seconds;
-    long nanoseconds;
+    long long ms;
     int64_t tick;
   } cases[] = {
-      {0, 0, 0},
-      {0, 999999999, 999},
-      {2147483, 647000000, 2147483647},
-      {2147483, 648000000, INT32_MIN},
-      {4294967, 295000000, -1},
-      {4294967, 296000000, 0},
-      {1700000000, 123456789, -807049093},
-      {1709600822, 0, 203838192},
+      {0, 0},
+      {999, 999},
+      {2147483647LL, 2147483647},
+      {2147483648LL, INT32_MIN},
+      {4294967295LL, -1},
+      {4294967296LL, 0},
+      {1700000000123LL, -807049093},
+      {1709600822000LL, 203838192},
+      {1709600822000LL + 4294967296LL, 203838192},  // 2^32 ms apart: equal
   };
-  tarrow_test::TestEnv env("/nowhere/");
-  for (const auto& c : cases) {
-    env.FixWallClock(c.seconds, c.nanoseconds);
-    EXPECT_EQ(c.tick, Convert::GetTick()) << c.seconds << "." << c.nanoseconds;
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.tick, Convert::TickOf(c.ms)) << c.ms;
 }
 
-TEST(ConvertGetTick, ReadingsTwoToThe32MillisecondsApartAreEqual) {
+// The tick measures intervals on the monotonic wait clock: it follows that
+// clock and stays put when the wall clock steps an hour either way.
+TEST(ConvertGetTick, FollowsTheWaitClockNotTheWallClock) {
   tarrow_test::TestEnv env("/nowhere/");
-  const long long starts[] = {1709600822, 1700000000, 2000000000, 2147483};
-  for (long long start : starts) {
-    env.FixWallClock(start, 500000000);
-    int64_t first = Convert::GetTick();
-    // 2^32 ms = 4294967 s + 296 ms
-    env.FixWallClock(start + 4294967, 796000000);
-    EXPECT_EQ(first, Convert::GetTick()) << start;
+  const long long wall = 1700000000;
+  env.FixWallClock(wall);
+  const int64_t first = Convert::GetTick();
+  env.AdvanceWaitClock(5000);
+  for (long long step : {0LL, 3600LL, -3600LL}) {
+    env.FixWallClock(wall + step);
+    // Unsigned: the difference wraps with the tick.
+    const uint32_t elapsed = static_cast<uint32_t>(Convert::GetTick()) - static_cast<uint32_t>(first);
+    EXPECT_GE(elapsed, 5000u) << step;
+    EXPECT_LT(elapsed, 65000u) << step;  // real time passing, generously; an hour's step is 3600000
   }
 }
 

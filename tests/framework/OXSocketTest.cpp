@@ -127,6 +127,20 @@ bool InPrivateNetwork(const std::string& setup, const std::function<void()>& bod
   return made;
 }
 
+// A connection's life (connect, accept, disconnect from either side, the
+// sockets' end) writes nothing to the foreground run's standard output.
+TEST(OXSocket, ConnectAndDisconnectPrintNothing) {
+  testing::internal::CaptureStdout();
+  {
+    Pair pair = Connected();
+    EXPECT_TRUE(pair.client->IsConnected());
+    ASSERT_NE(nullptr, pair.accepted);
+    pair.client->Disconnect();
+    pair.accepted->Disconnect();
+  }
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
 TEST(OXSocket, ConnectFailuresAreClassified) {
   OXSocket socket;
   EXPECT_EQ(Thrown([&] { socket.Connect("", 80); }),

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/CommandRunner.h"
 #include "framework/IOXThreadPoolExec.h"
 #include "framework/OXThreadPool.h"
 #include "framework/Semaphore.h"
 #include "resource/NetTest.h"
 #include "resource/ResourceTestSupport.h"
+#include "support/TestEnv.h"
 
 using Oxbrindale::Velmora::Framework::IOXThreadPoolExec;
 using Oxbrindale::Velmora::Framework::NetTest;
@@ -80,6 +84,67 @@ TEST(NetTestPool, AnUnstartedJobIsPingedByTheCallerAfterTheBound) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::vector<std::string> commands = resource_test::World::Get().Runner().Commands();
   EXPECT_EQ(1, std::count(commands.begin(), commands.end(), "ping -c 1 192.0.2.7"));
+  NetTest::SetTimings(saved);
+}
+
+// Pings that wait until as many are running at once as the test expects
+// (or a bound passed), then count as no answer.
+class GatheringRunner : public Oxbrindale::Velmora::Framework::CommandRunner {
+ public:
+  explicit GatheringRunner(int expected) : _expected(expected) {}
+  int System(const std::string&) override { return 1; }
+  Oxbrindale::Velmora::Framework::CommandResult Run(const std::vector<std::string>&, long, bool) override {
+    std::unique_lock<std::mutex> lock(_lock);
+    ++_running;
+    _most = std::max(_most, _running);
+    _changed.notify_all();
+    _changed.wait_for(lock, std::chrono::seconds(3), [this] { return _most >= _expected; });
+    --_running;
+    Oxbrindale::Velmora::Framework::CommandResult result;
+    result.status = 1;
+    return result;
+  }
+  int Most() {
+    std::lock_guard<std::mutex> lock(_lock);
+    return _most;
+  }
+
+ private:
+  const int _expected;
+  std::mutex _lock;
+  std::condition_variable _changed;
+  int _running = 0;
+  int _most = 0;
+};
+
+class GatheringEnv : public tarrow_test::TestEnv {
+ public:
+  GatheringEnv(const std::string& appPath, int expected) : TestEnv(appPath), runner(expected) {}
+  ~GatheringEnv() override { Leave(); }
+  Oxbrindale::Velmora::Framework::CommandRunner* Runner() override { return &runner; }
+  GatheringRunner runner;
+};
+
+// The addresses the caller took back from a held pool are pinged at once,
+// not one ping wait after another.
+TEST(NetTestPool, AddressesTakenBackFromThePoolArePingedAtOnce) {
+  static Semaphore started;
+  static Semaphore gate;  // never destroyed: held jobs may outlast the test
+  const int addresses = 4;
+  GatheringEnv env(resource_test::World::Get().AppPath(), addresses);
+  NetTest::Timings saved = NetTest::GetTimings();
+  NetTest::Timings timings = saved;
+  timings.poolWaitMs = 200;
+  NetTest::SetTimings(timings);
+  OXThreadPool* pool = OXThreadPool::Instance();
+  for (int i = 0; i < OXThreadPool::WORKER_COUNT; ++i) pool->Invoke(new HeldJob(&started, &gate));
+  for (int i = 0; i < OXThreadPool::WORKER_COUNT; ++i) ASSERT_TRUE(started.TimedWait(60000));
+
+  NetTest test({"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14"}, 0);
+  EXPECT_FALSE(test.DoTest());
+  gate.Post();
+  EXPECT_EQ(addresses, env.runner.Most());
+  EXPECT_TRUE(test.CanDelete());
   NetTest::SetTimings(saved);
 }
 

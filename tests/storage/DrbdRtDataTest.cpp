@@ -7,11 +7,13 @@
 
 #include "DrbdFixture.h"
 #include "entity/DrbdRtDataEntity.h"
+#include "framework/Convert.h"
 #include "framework/Exception.h"
 #include "storage/DrbdHelper.h"
 #include "storage/DrbdRtDataTable.h"
 
 using Oxbrindale::Velmora::Entity::DrbdRtDataEntity;
+using Oxbrindale::Velmora::Framework::Convert;
 using Oxbrindale::Velmora::Framework::DrbdHelper;
 using Oxbrindale::Velmora::Framework::DrbdRtDataTable;
 using storage_test::DrbdFixture;
@@ -161,15 +163,25 @@ class DrbdRtDataHelperTest : public ::testing::Test {
 };
 
 TEST_F(DrbdRtDataHelperTest, ListAndLookupReadTheFileEachTime) {
-  fixture_.Env().FixWallClock(1000, 0);  // tick 1000000 ms
   fixture_.Write("/proc/drbd", std::string(kVersion84) +
                                    " 3: cs:Connected ro:Secondary/Primary ds:UpToDate/UpToDate C r---\n"
                                    "    dw:0 dr:0 oos:0\n"
                                    " 0: cs:Connected ro:Primary/Secondary ds:UpToDate/UpToDate C r---\n"
                                    "    dw:0 dr:0 oos:0\n");
+  // The sample tick is the monotonic clock's at the read (Convert::GetTick).
   std::string list;
+  const int64_t before = Convert::GetTick();
   DrbdHelper::GetRtDataListString(&list);
-  EXPECT_EQ("0|1|8|1|0|0|0|0|0|0|0|0|1000000|0|0\n3|1|8|0|0|0|0|0|0|0|0|0|1000000|0|0", list);
+  const int64_t after = Convert::GetTick();
+  const size_t tickAt = std::string("0|1|8|1|0|0|0|0|0|0|0|0|").size();
+  const size_t tickEnd = list.find('|', tickAt);
+  ASSERT_NE(std::string::npos, tickEnd) << list;
+  const std::string tick = list.substr(tickAt, tickEnd - tickAt);
+  EXPECT_EQ("0|1|8|1|0|0|0|0|0|0|0|0|" + tick + "|0|0\n3|1|8|0|0|0|0|0|0|0|0|0|" + tick + "|0|0", list);
+  // Ticks wrap at 32 bits: compared as distances.
+  const uint32_t sampled = static_cast<uint32_t>(std::stoull(tick));
+  EXPECT_LE(sampled - static_cast<uint32_t>(before), static_cast<uint32_t>(after) - static_cast<uint32_t>(before))
+      << tick << " not within " << before << ".." << after;
 
   DrbdRtDataEntity r;
   ASSERT_TRUE(DrbdHelper::GetRtDataByDeviceNumber(0, r));
