@@ -11,8 +11,8 @@ namespace Core {
 
 using Framework::MutexGuard;
 
-GraceCloser::GraceCloser(OXProctol::IOXConnection* connection, long graceMs)
-    : _connection(connection), _graceMs(graceMs), _executor(new Framework::AsyncExecutor(this, "心跳连接关闭")) {
+GraceCloser::GraceCloser(OXProctol::IOXConnection* connection, long graceMs, std::function<void()> closed)
+    : _connection(connection), _graceMs(graceMs), _closed(std::move(closed)), _executor(new Framework::AsyncExecutor(this, "心跳连接关闭")) {
   if (!connection->HookDisconnectedListener(this)) {
     // Lost already: nothing to close, and the connection is not touched again.
     _lost = true;
@@ -33,8 +33,12 @@ bool GraceCloser::Start() {
     delete e;
   }
   if (result == 0) return true;
-  MutexGuard guard(_lock);
-  if (!_lost) _connection->Disconnect();
+  {
+    MutexGuard guard(_lock);
+    if (!_lost) _connection->Disconnect();
+  }
+  if (_closed) _closed();
+  _finished.store(true);
   return false;
 }
 
@@ -48,7 +52,9 @@ int GraceCloser::Run() {
     // listener cannot delete the connection while this object is its listener.
     _lostSin.Wait();
   }
-  _lostSin.Post();  // IsDone and later waits see it too
+  _lostSin.Post();  // later waits see it too
+  if (_closed) _closed();
+  _finished.store(true);
   return 0;
 }
 
@@ -68,10 +74,7 @@ void GraceCloser::OnConnectionDisconnected(OXProctol::IOXConnection*) {
   _lostSin.Post();
 }
 
-bool GraceCloser::IsDone() {
-  MutexGuard guard(_lock);
-  return _lost;
-}
+bool GraceCloser::IsDone() { return _finished.load(); }
 
 }  // namespace Core
 }  // namespace Velmora

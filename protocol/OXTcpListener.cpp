@@ -249,10 +249,21 @@ int OXTcpListener::Run() {
   return 0;
 }
 
+void OXTcpListener::SetCapExempt(std::function<bool(const std::string&)> exempt) {
+  MutexGuard guard(_exemptLock);
+  _capExempt = std::move(exempt);
+}
+
 void OXTcpListener::_Adopt(OXSocket* accepted) {
+  std::function<bool(const std::string&)> exempt;
+  {
+    MutexGuard guard(_exemptLock);
+    exempt = _capExempt;
+  }
+  const bool capExempt = exempt && exempt(accepted->GetPeerAddress());
   TraceStep("OXTcpListener Before Enter CriticalSections Create TcpOXCOnnection.");
   MutexGuard guard(_childLock);
-  if (static_cast<int>(_children.size()) >= _maxConnections.load()) {
+  if (!capExempt && static_cast<int>(_children.size()) >= _maxConnections.load()) {
     EventManager::Instance()->Debug("OXTcpListener refuses a connection: " +
                                     Framework::Convert::ToString(_children.size()) + " connections alive");
     delete accepted;

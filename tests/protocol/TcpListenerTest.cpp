@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -282,6 +287,60 @@ TEST(TcpListenerConcurrency, CapRefusesConnectionsBeyondTheLimitByClosing) {
   EXPECT_TRUE(Greeted(fourth));
   EXPECT_TRUE(Echoes(second, "second still works"));
   EXPECT_EQ(listener->GetConnectionCount(), 2);
+}
+
+// A client connected from a loopback source address; -1 when it failed.
+int ConnectFrom(const char* source, unsigned short port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr(source);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first frame on fd is the greeting (false: the listener closed it).
+bool GreetedFd(int fd) {
+  std::string text;
+  char c;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0 || recv(fd, &c, 1, 0) != 1) return false;
+    if (c == '\0') break;
+    text += c;
+  }
+  std::unique_ptr<OXPack> pack(OXPack::Parse(text));
+  return pack != nullptr && pack->kind == "push" && pack->command == "SERVICE_READY";
+}
+
+// An address the owner bounds itself is taken also when the cap is reached;
+// the others are refused.
+TEST(TcpListenerConcurrency, CapExemptAddressIsTakenAtTheCap) {
+  Owner owner;
+  std::unique_ptr<OXTcpListener> listener = StartedListener(owner);
+  ASSERT_NE(listener, nullptr);
+  listener->SetMaxConnections(1);
+  listener->SetCapExempt([](const std::string& address) { return address == "127.0.0.9"; });
+  const int stranger = ConnectFrom("127.0.0.2", listener->GetPort());
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(GreetedFd(stranger));
+  const int exempt = ConnectFrom("127.0.0.9", listener->GetPort());
+  ASSERT_GE(exempt, 0);
+  EXPECT_TRUE(GreetedFd(exempt));
+  const int other = ConnectFrom("127.0.0.3", listener->GetPort());
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(GreetedFd(other));
+  EXPECT_EQ(listener->GetConnectionCount(), 2);
+  for (int fd : {stranger, exempt, other}) close(fd);
 }
 
 // A lost connection leaves the count at once, also while the one lost before
