@@ -156,6 +156,11 @@ int OXTcpListener::GetConnectionCount() {
   return static_cast<int>(_children.size());
 }
 
+long OXTcpListener::GetAcceptPauses() {
+  MutexGuard guard(_socketLock);
+  return _server != nullptr ? _server->GetResourcePauses() : 0;
+}
+
 bool OXTcpListener::ResetListenPort(unsigned short port) {
   MutexGuard guard(_socketLock);
   if (port == _port.load()) return true;

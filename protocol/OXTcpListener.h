@@ -107,6 +107,9 @@ class OXTcpListener : public Framework::AsyncExecutable {
   int GetMaxConnections() const { return _maxConnections.load(); }
   // Live connections (accepted and not yet reported lost).
   int GetConnectionCount();
+  // Pauses the current listening socket made for want of descriptors or
+  // memory (OXServerSocket::GetResourcePauses); 0 while there is none.
+  long GetAcceptPauses();
 
  private:
   // Both public constructors: any local address when anyAddress, host otherwise.
