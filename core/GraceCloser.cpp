@@ -43,7 +43,11 @@ bool GraceCloser::Start() {
 }
 
 int GraceCloser::Run() {
-  if (!_lostSin.TimedWait(_graceMs)) {
+  if (_lostSin.TimedWait(_graceMs)) {
+    // The notice posted under the lock: once this thread has had the lock,
+    // the notice is done with this object.
+    MutexGuard guard(_lock);
+  } else {
     {
       MutexGuard guard(_lock);
       if (!_lost) _connection->Disconnect();
@@ -51,6 +55,7 @@ int GraceCloser::Run() {
     // The closed channel makes the receive thread report; wait for it so the
     // listener cannot delete the connection while this object is its listener.
     _lostSin.Wait();
+    MutexGuard guard(_lock);
   }
   _lostSin.Post();  // later waits see it too
   if (_closed) _closed();
@@ -67,10 +72,10 @@ void GraceCloser::CallStop() {
 }
 
 void GraceCloser::OnConnectionDisconnected(OXProctol::IOXConnection*) {
-  {
-    MutexGuard guard(_lock);
-    _lost = true;
-  }
+  // Posted under the lock: the closer may go as soon as its thread saw the
+  // post and then had the lock.
+  MutexGuard guard(_lock);
+  _lost = true;
   _lostSin.Post();
 }
 
