@@ -12,7 +12,10 @@ namespace Core {
 using Framework::MutexGuard;
 
 GraceCloser::GraceCloser(OXProctol::IOXConnection* connection, long graceMs, std::function<void()> closed)
-    : _connection(connection), _graceMs(graceMs), _closed(std::move(closed)), _executor(new Framework::AsyncExecutor(this, "心跳连接关闭")) {
+    : _connection(connection),
+      _graceMs(graceMs),
+      _closed(std::move(closed)),
+      _executor(new Framework::AsyncExecutor(this, "心跳连接关闭")) {
   if (!connection->HookDisconnectedListener(this)) {
     // Lost already: nothing to close, and the connection is not touched again.
     _lost = true;
