@@ -1,6 +1,8 @@
 #ifndef TARROW_CORE_GRACECLOSER_H
 #define TARROW_CORE_GRACECLOSER_H
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "framework/AsyncExecutable.h"
@@ -24,9 +26,13 @@ namespace Core {
 // it knows when the connection is lost and never touches it after that (nor
 // at all when the loss was told before it was made; the caller holds the
 // connection until the constructor returned).
+//
+// closed: called once, on the closer's thread, when the connection is gone
+// (or at once by a Start that failed, which closes it); the owner frees what
+// the connection held there.
 class GraceCloser : public Framework::AsyncExecutable, public OXProctol::IOnConnectionDisconnected {
  public:
-  GraceCloser(OXProctol::IOXConnection* connection, long graceMs);
+  GraceCloser(OXProctol::IOXConnection* connection, long graceMs, std::function<void()> closed = nullptr);
   // Stops the thread (the connection is closed at once) and waits for it.
   ~GraceCloser() override;
 
@@ -37,12 +43,15 @@ class GraceCloser : public Framework::AsyncExecutable, public OXProctol::IOnConn
   void CallStop() override;
   bool IsAutoDelete() override { return false; }
   void OnConnectionDisconnected(OXProctol::IOXConnection* connection) override;
-  // The connection was lost (by the peer or by this closer).
+  // The connection was lost (by the peer or by this closer) and the closed
+  // call-back has returned.
   bool IsDone();
 
  private:
   OXProctol::IOXConnection* _connection;  // the listener's; valid until _lost
   const long _graceMs;
+  const std::function<void()> _closed;
+  std::atomic<bool> _finished{false};
   Framework::Mutex _lock;
   bool _lost = false;  // under _lock
   Framework::Semaphore _lostSin;

@@ -63,14 +63,8 @@ HeartBeatManager::HeartBeatManager(Config::ConfigManager* config, IHeartBeatMach
       _alarms(std::move(alarms)) {}
 
 HeartBeatManager::~HeartBeatManager() {
+  // Ends the handshake runs too.
   EndHeartBeat();
-  // The handshakes were aborted: each ends at once.
-  std::vector<std::unique_ptr<HostHandshake>> handshakes;
-  {
-    MutexGuard guard(_handshakeLock);
-    handshakes.swap(_handshakes);
-  }
-  handshakes.clear();
   std::vector<std::shared_ptr<IHeartBeatLink>> links;
   {
     MutexGuard guard(_linkLock);
@@ -170,6 +164,9 @@ void HeartBeatManager::_StartListener() {
   _listener->SetOnConnectionEstablished(this);
   // The handshake greets the peer when it is done, as the responder expects.
   _listener->SetGreets(false);
+  // The peer's connections are bounded by their own handshake slots: the cap
+  // is for the others.
+  _listener->SetCapExempt([this](const std::string& address) { return IsLinkAddress(address); });
   _listener->StartListen();
 }
 
@@ -270,11 +267,16 @@ void HeartBeatManager::EndHeartBeat() {
       _listener->DisconnectAllConnection();
     }
   }
+  // The handshake runs end at once on their aborted connections; each is
+  // joined outside the lock, which its end takes.
+  std::vector<std::unique_ptr<HostHandshake>> handshakes;
   {
     MutexGuard guard(_handshakeLock);
     _handshakesClosed = true;
     for (auto& run : _handshakes) run->Abort();
+    handshakes.swap(_handshakes);
   }
+  handshakes.clear();
   MutexGuard guard(_linkLock);
   for (auto& link : _links) link->RequestExit();
 }
@@ -283,20 +285,23 @@ void HeartBeatManager::EndHeartBeat() {
 
 void HeartBeatManager::OnConnectionEstablished(IOXConnection* connection) {
   const std::string address = connection->GetRemoteAddr();
+  const bool linkAddress = IsLinkAddress(address);
   {
     MutexGuard guard(_handshakeLock);
     _ReapHandshakes();
-    int& fromAddress = _handshakesByAddress[address];
-    if (!_handshakesClosed && _handshakesInFlight < MAX_HANDSHAKES && fromAddress < MAX_HANDSHAKES_PER_ADDRESS) {
-      std::unique_ptr<HostHandshake> run(new HostHandshake(this, connection, address));
+    int& fromAddress = _slotsByAddress[address];
+    const bool room = fromAddress < MAX_HANDSHAKES_PER_ADDRESS && (linkAddress || _strangerSlots < MAX_HANDSHAKES);
+    if (!_handshakesClosed && room) {
+      std::unique_ptr<HostHandshake> run(new HostHandshake(this, connection, address, linkAddress));
       if (run->Start()) {
         ++_handshakesInFlight;
         ++fromAddress;
+        if (!linkAddress) ++_strangerSlots;
         _handshakes.push_back(std::move(run));
         return;
       }
     }
-    if (fromAddress == 0) _handshakesByAddress.erase(address);
+    if (fromAddress == 0) _slotsByAddress.erase(address);
   }
   EventManager::Instance()->Debug("心跳握手过多，关闭来自" + address + "的连接");
   connection->Disconnect();
@@ -307,12 +312,37 @@ int HeartBeatManager::HandshakesInFlight() {
   return _handshakesInFlight;
 }
 
-void HeartBeatManager::_HandshakeEnded(HostHandshake* run) {
+int HeartBeatManager::StrangerSlotsHeld() {
+  MutexGuard guard(_handshakeLock);
+  return _strangerSlots;
+}
+
+bool HeartBeatManager::IsLinkAddress(const std::string& address) {
+  if (address.empty()) return false;
+  MutexGuard guard(_linkLock);
+  for (auto& link : _links) {
+    Config::HeartBeatLinkConfig* record = link->GetConfig();
+    if (record->GetType() == Config::HBL_TYPE_TCP && record->GetAddress() == address) return true;
+  }
+  return false;
+}
+
+void HeartBeatManager::_HandshakeEnded(HostHandshake* run, bool slotHeld) {
   MutexGuard guard(_handshakeLock);
   run->Release();
   --_handshakesInFlight;
-  auto found = _handshakesByAddress.find(run->Address());
-  if (found != _handshakesByAddress.end() && --found->second <= 0) _handshakesByAddress.erase(found);
+  if (!slotHeld) {
+    auto found = _slotsByAddress.find(run->Address());
+    if (found != _slotsByAddress.end() && --found->second <= 0) _slotsByAddress.erase(found);
+    if (!run->IsLinkAddress()) --_strangerSlots;
+  }
+}
+
+void HeartBeatManager::_ReleaseSlot(const std::string& address, bool linkAddress) {
+  MutexGuard guard(_handshakeLock);
+  auto found = _slotsByAddress.find(address);
+  if (found != _slotsByAddress.end() && --found->second <= 0) _slotsByAddress.erase(found);
+  if (!linkAddress) --_strangerSlots;
 }
 
 void HeartBeatManager::_ReapHandshakes() {
@@ -329,7 +359,7 @@ void HeartBeatManager::OnLinkConnectionOpened(IHeartBeatLink* owner, IOXConnecti
   _Handshake(connection, owner);
 }
 
-void HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* owner) {
+bool HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* owner) {
   const bool linkOwned = owner != nullptr;
   try {
     const std::string nonceText = HandshakeToken::NonceText(HandshakeToken::NewNonce());
@@ -342,13 +372,13 @@ void HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* own
     }
     if (answer == nullptr) {
       connection->Disconnect();
-      return;
+      return false;
     }
     std::vector<std::string> lines = Framework::Convert::tokenize(*answer, "\n", false, "");
     delete answer;
     if (lines.size() < 6 || lines[0] != PeerProtocol::OK) {
       connection->Disconnect();
-      return;
+      return false;
     }
     PostEvent(0, "DEBUG", "新的连接，序号：" + lines[1]);
     std::shared_ptr<IHeartBeatLink> link =
@@ -357,14 +387,13 @@ void HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* own
       // The peer names a link this node does not have, or one of another
       // kind: the connection cannot serve it.
       connection->Disconnect();
-      return;
+      return false;
     }
     Config::HeartBeatLinkConfig* record = link->GetConfig();
     if (lines[2] != HandshakeToken::Digest(record->GetKeyA(), nonceText)) {
       PostEvent(0, "DEBUG", "Send HA_TOKENB_ERROR");
       connection->SendPack(new OXPack(OXPack::PackKind::PUSH, HandshakeToken::TOKENB_ERROR, ""));
-      if (!linkOwned) _CloseAfterGrace(connection);
-      return;
+      return !linkOwned;
     }
     std::string* verdict = nullptr;
     try {
@@ -378,7 +407,7 @@ void HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* own
     delete verdict;
     if (!accepted) {
       connection->Disconnect();
-      return;
+      return false;
     }
     bool adopted;
     {
@@ -386,16 +415,21 @@ void HeartBeatManager::_Handshake(IOXConnection* connection, IHeartBeatLink* own
       MutexGuard guard(_adoptLock);
       adopted = link->NotifyNewConnected(connection);
     }
-    if (!adopted && !linkOwned) _CloseAfterGrace(connection);
+    return !adopted && !linkOwned;
   } catch (Exception* e) {
     connection->Disconnect();
     delete e;
   }
+  return false;
 }
 
-void HeartBeatManager::_CloseAfterGrace(IOXConnection* connection) {
-  // Called by the handshake, which holds the connection pinned: the closer
-  // becomes its disconnect listener unless the loss was told already.
+void HeartBeatManager::_CloseAfterGrace(HostHandshake* run) {
+  // Called by the handshake run, which holds the connection pinned: the
+  // closer becomes its disconnect listener unless the loss was told already,
+  // and frees the run's slot once the connection is gone.
+  IOXConnection* connection = run->Connection();
+  const std::string address = run->Address();
+  const bool linkAddress = run->IsLinkAddress();
   MutexGuard guard(_closerLock);
   for (auto it = _closers.begin(); it != _closers.end();) {
     if ((*it)->IsDone())
@@ -403,7 +437,8 @@ void HeartBeatManager::_CloseAfterGrace(IOXConnection* connection) {
     else
       ++it;
   }
-  std::unique_ptr<GraceCloser> closer(new GraceCloser(connection, _timings.graceCloseMs));
+  std::unique_ptr<GraceCloser> closer(new GraceCloser(
+      connection, _timings.graceCloseMs, [this, address, linkAddress] { _ReleaseSlot(address, linkAddress); }));
   closer->Start();
   _closers.push_back(std::move(closer));
 }

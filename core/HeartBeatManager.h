@@ -45,11 +45,17 @@ class IHeartBeatMachine;
 // when the first link comes up and when the last goes down.
 //
 // The listener hands every accepted connection over at once: its handshake
-// runs on a thread of its own (HostHandshake), at most MAX_HANDSHAKES at a
-// time and MAX_HANDSHAKES_PER_ADDRESS from one peer address; a connection
-// beyond that is closed at once. So a stranger that opens silent connections
-// costs each of them its own "HA_WHO_ARE_YOU" wait, but never keeps the peer
-// from being accepted and validated.
+// runs on a thread of its own (HostHandshake). Each such connection holds a
+// handshake slot of its address from its accept until its handshake ended,
+// or, when the exchange ended with a push the peer is to answer by dropping
+// the connection ("HA_TOKENB_ERROR", "CS_INVALID_STATU"), until it is
+// closed. Addresses that no TCP link record names share MAX_HANDSHAKES
+// slots, MAX_HANDSHAKES_PER_ADDRESS of them each; an address a TCP link
+// record names has MAX_HANDSHAKES_PER_ADDRESS slots of its own, outside the
+// shared ones, and the listener's connection cap never refuses it. A
+// connection beyond its slots is closed at once. So strangers, silent or
+// with wrong proofs, cost each of their connections its own wait, but never
+// keep the peer from being accepted and validated.
 //
 // Host side means host-role flag == 1 in the heartbeat settings; any other
 // non-zero value counts as 0 (noted once in the trace log). The heartbeat port
@@ -119,6 +125,10 @@ class HeartBeatManager : public OXProctol::IOnConnectionEstablished {
   void OnConnectionEstablished(OXProctol::IOXConnection* connection) override;
   // Handshakes of accepted connections in flight.
   int HandshakesInFlight();
+  // Handshake slots held by addresses no TCP link record names.
+  int StrangerSlotsHeld();
+  // A TCP link record names address (its address text, dotted IPv4).
+  bool IsLinkAddress(const std::string& address);
   // The same for a connection a serial or quorum link of this node opened,
   // on that link's thread; the link itself keeps the connection, and only
   // that link may take it.
@@ -223,12 +233,18 @@ class HeartBeatManager : public OXProctol::IOnConnectionEstablished {
   void _StartListener();
   // The handshake. owner: the serial or quorum link that opened the
   // connection and keeps it; null for a listener's connection, which only a
-  // TCP link may take and which is closed after the grace time when the
-  // exchange ended with a push to the peer.
-  void _Handshake(OXProctol::IOXConnection* connection, IHeartBeatLink* owner);
-  void _CloseAfterGrace(OXProctol::IOXConnection* connection);
-  // A handshake run ended: it lets its connection go and leaves the count.
-  void _HandshakeEnded(HostHandshake* run);
+  // TCP link may take. True when the exchange ended with a push to the peer
+  // and left the connection open for the peer to drop (a listener's
+  // connection is then closed after the grace time).
+  bool _Handshake(OXProctol::IOXConnection* connection, IHeartBeatLink* owner);
+  // Closes a listener's connection after the grace time unless the peer
+  // dropped it before; the slot of run's address is held until then.
+  void _CloseAfterGrace(HostHandshake* run);
+  // A handshake run ended: it lets its connection go and leaves the count;
+  // its slot too unless a grace closer holds it now.
+  void _HandshakeEnded(HostHandshake* run, bool slotHeld);
+  // Frees one slot of address (linkAddress: one of a named address).
+  void _ReleaseSlot(const std::string& address, bool linkAddress);
   // Under _handshakeLock: destroys the runs that ended.
   void _ReapHandshakes();
 
@@ -256,7 +272,8 @@ class HeartBeatManager : public OXProctol::IOnConnectionEstablished {
   Framework::Mutex _adoptLock;  // one handshake at a time hands a connection to a link
   Framework::Mutex _handshakeLock;
   std::vector<std::unique_ptr<HostHandshake>> _handshakes;  // under _handshakeLock
-  std::map<std::string, int> _handshakesByAddress;          // in flight; under _handshakeLock
+  std::map<std::string, int> _slotsByAddress;               // slots held; under _handshakeLock
+  int _strangerSlots = 0;                                   // slots of unnamed addresses; under _handshakeLock
   int _handshakesInFlight = 0;                              // under _handshakeLock
   bool _handshakesClosed = false;                           // EndHeartBeat ran; under _handshakeLock
 

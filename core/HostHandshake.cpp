@@ -13,10 +13,12 @@ namespace Oxbrindale {
 namespace Velmora {
 namespace Core {
 
-HostHandshake::HostHandshake(HeartBeatManager* manager, OXProctol::IOXConnection* connection, std::string address)
+HostHandshake::HostHandshake(HeartBeatManager* manager, OXProctol::IOXConnection* connection, std::string address,
+                             bool linkAddress)
     : _manager(manager),
       _connection(connection),
       _address(std::move(address)),
+      _linkAddress(linkAddress),
       _executor(new Framework::AsyncExecutor(this, "心跳握手")) {
   Framework::MutexGuard busy(connection->busyLock);
   ++connection->busyCount;
@@ -40,7 +42,7 @@ bool HostHandshake::Start() {
 }
 
 int HostHandshake::Run() {
-  _manager->_Handshake(_connection, nullptr);
+  const bool leftToPeer = _manager->_Handshake(_connection, nullptr);
   // The greeting the listener leaves to the handshake: the responder waits
   // for it before its own wait for the validation.
   try {
@@ -49,7 +51,9 @@ int HostHandshake::Run() {
   } catch (Exception* e) {
     delete e;  // the exchange ended with the connection
   }
-  _manager->_HandshakeEnded(this);
+  // Still pinned here: the closer takes the connection over.
+  if (leftToPeer) _manager->_CloseAfterGrace(this);
+  _manager->_HandshakeEnded(this, leftToPeer);
   return 0;
 }
 

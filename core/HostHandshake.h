@@ -25,11 +25,14 @@ class HeartBeatManager;
 // busyCount) from construction until the run ended; the manager counts the
 // run as in flight until then. When the exchange has ended, the run greets
 // the peer with "SERVICE_READY" (the listener leaves that to it), as the
-// listener did after a handshake on its own thread.
+// listener did after a handshake on its own thread; a connection left to the
+// peer to drop goes to a grace closer, which holds the address's slot on.
 class HostHandshake : public Framework::AsyncExecutable {
  public:
-  // Pins connection; address: the peer's, as the manager counts it.
-  HostHandshake(HeartBeatManager* manager, OXProctol::IOXConnection* connection, std::string address);
+  // Pins connection; address: the peer's, as the manager counts it;
+  // linkAddress: a TCP link record names it (its slot is one of its own).
+  HostHandshake(HeartBeatManager* manager, OXProctol::IOXConnection* connection, std::string address,
+                bool linkAddress);
   // Waits for the thread (the handshake's own time-outs bound it). A run
   // that never started lets the connection go here.
   ~HostHandshake() override;
@@ -40,6 +43,8 @@ class HostHandshake : public Framework::AsyncExecutable {
   bool IsAutoDelete() override { return false; }
 
   const std::string& Address() const { return _address; }
+  bool IsLinkAddress() const { return _linkAddress; }
+  OXProctol::IOXConnection* Connection() const { return _connection; }
   // The run has ended and let the connection go (set under the manager's
   // handshake lock).
   bool IsDone() const { return _done.load(); }
@@ -54,6 +59,7 @@ class HostHandshake : public Framework::AsyncExecutable {
   HeartBeatManager* const _manager;
   OXProctol::IOXConnection* const _connection;
   const std::string _address;
+  const bool _linkAddress;
   std::atomic<bool> _done{false};
   std::atomic<bool> _started{false};
   std::unique_ptr<Framework::AsyncExecutor> _executor;

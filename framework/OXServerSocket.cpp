@@ -146,6 +146,14 @@ OXSocket* OXServerSocket::Accept() {
     }
     // A signal, or a client that gave up before it was taken: the socket is fine.
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+    // No descriptor or memory for the connection: the listening socket is
+    // fine and the client waits in its queue. Trying again at once would
+    // only spin until something is freed.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      _resourcePauses.fetch_add(1);
+      _closed.TimedWait(RESOURCE_PAUSE_MS);
+      continue;
+    }
     if (error == EAGAIN || error == EWOULDBLOCK) {
       struct pollfd p;
       p.fd = fd;
@@ -189,6 +197,7 @@ void OXServerSocket::Close() {
   }
   EventManager::Instance()->Debug("Server Socket 关闭监听!" + Convert::ToString(_port));
   _state.store(STATE_CLOSED);
+  _closed.Post();
 }
 
 }  // namespace Framework

@@ -7,6 +7,7 @@
 
 #include "framework/Mutex.h"
 #include "framework/NonCopyable.h"
+#include "framework/Semaphore.h"
 
 class Exception;
 
@@ -32,6 +33,9 @@ class OXServerSocket : NonCopyable {
   // overflows, the kernel drops handshakes the clients already count as
   // done, and such a client waits for a first word that never comes.
   enum { BIND_TRIES = 5, BACKLOG = 512 };
+  // Pause of Accept when the system has no descriptor or memory for the
+  // next connection.
+  enum { RESOURCE_PAUSE_MS = 250 };
 
   // Listens on every local address.
   explicit OXServerSocket(unsigned short port);
@@ -46,13 +50,19 @@ class OXServerSocket : NonCopyable {
   void BeginListen();
   // Blocks until a client connects; the caller owns the result, which is
   // connected, in keep-alive and non-blocking mode. Interrupted and aborted
-  // accepts are retried on the same socket. Throws Exception* "SOCKET" (also
-  // when the socket is not listening or was closed) or "SOCKET_TRUN_MODE_FAIL".
+  // accepts are retried on the same socket; so are accepts that find no
+  // descriptor or memory for the connection (EMFILE, ENFILE, ENOBUFS,
+  // ENOMEM), after a pause of RESOURCE_PAUSE_MS that Close ends at once: the
+  // client waits in the listen queue meanwhile. Throws Exception* "SOCKET"
+  // (also when the socket is not listening or was closed) or
+  // "SOCKET_TRUN_MODE_FAIL".
   OXSocket* Accept();
   // Stops listening; acts only while listening.
   void Close();
 
   int GetState() const { return _state.load(); }
+  // Pauses Accept made for want of descriptors or memory.
+  long GetResourcePauses() const { return _resourcePauses.load(); }
   unsigned short GetPort() const { return _port; }
 
  private:
@@ -66,6 +76,8 @@ class OXServerSocket : NonCopyable {
   std::string _host;
   std::atomic<int> _fd{-1};
   std::atomic<int> _state{STATE_CREATED};
+  std::atomic<long> _resourcePauses{0};
+  Semaphore _closed;         // posted by Close: ends a pause of Accept
   Mutex _lock;               // guards opening, closing, _users and _closing
   int _users = 0;            // threads inside Accept
   std::vector<int> _closing; // shut down, closed when _users drops to 0

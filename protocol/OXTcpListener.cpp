@@ -156,6 +156,11 @@ int OXTcpListener::GetConnectionCount() {
   return static_cast<int>(_children.size());
 }
 
+long OXTcpListener::GetAcceptPauses() {
+  MutexGuard guard(_socketLock);
+  return _server != nullptr ? _server->GetResourcePauses() : 0;
+}
+
 bool OXTcpListener::ResetListenPort(unsigned short port) {
   MutexGuard guard(_socketLock);
   if (port == _port.load()) return true;
@@ -249,10 +254,21 @@ int OXTcpListener::Run() {
   return 0;
 }
 
+void OXTcpListener::SetCapExempt(std::function<bool(const std::string&)> exempt) {
+  MutexGuard guard(_exemptLock);
+  _capExempt = std::move(exempt);
+}
+
 void OXTcpListener::_Adopt(OXSocket* accepted) {
+  std::function<bool(const std::string&)> exempt;
+  {
+    MutexGuard guard(_exemptLock);
+    exempt = _capExempt;
+  }
+  const bool capExempt = exempt && exempt(accepted->GetPeerAddress());
   TraceStep("OXTcpListener Before Enter CriticalSections Create TcpOXCOnnection.");
   MutexGuard guard(_childLock);
-  if (static_cast<int>(_children.size()) >= _maxConnections.load()) {
+  if (!capExempt && static_cast<int>(_children.size()) >= _maxConnections.load()) {
     EventManager::Instance()->Debug("OXTcpListener refuses a connection: " +
                                     Framework::Convert::ToString(_children.size()) + " connections alive");
     delete accepted;

@@ -2,6 +2,7 @@
 #define TARROW_PROTOCOL_OXTCPLISTENER_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ class TcpOXConnection;
 //
 // A port that cannot be bound does not stop the thread: it retries every
 // 5 seconds. At most GetMaxConnections() connections live at once; a client
-// beyond that is closed at once, without greeting.
+// beyond that is closed at once, without greeting (unless its address is
+// exempt, SetCapExempt).
 class OXTcpListener : public Framework::AsyncExecutable {
  public:
   enum { DEFAULT_MAX_CONNECTIONS = 64, RETRY_MS = 5000, CLOSING_WAIT_MS = 2000 };
@@ -95,11 +97,19 @@ class OXTcpListener : public Framework::AsyncExecutable {
   // by default); tests shorten it.
   void SetKeepAliveInterval(long ms) { _keepAliveMs.store(ms); }
 
+  // Addresses the cap never refuses (their owner bounds them itself): a
+  // client whose address exempt answers true is taken also when the cap is
+  // reached. Set before StartListen; called on the accept thread, outside
+  // the listener's locks. Empty by default.
+  void SetCapExempt(std::function<bool(const std::string&)> exempt);
   // Most connections alive at once (DEFAULT_MAX_CONNECTIONS; at least 1).
   void SetMaxConnections(int count) { _maxConnections.store(count < 1 ? 1 : count); }
   int GetMaxConnections() const { return _maxConnections.load(); }
   // Live connections (accepted and not yet reported lost).
   int GetConnectionCount();
+  // Pauses the current listening socket made for want of descriptors or
+  // memory (OXServerSocket::GetResourcePauses); 0 while there is none.
+  long GetAcceptPauses();
 
  private:
   // Both public constructors: any local address when anyAddress, host otherwise.
@@ -132,6 +142,8 @@ class OXTcpListener : public Framework::AsyncExecutable {
   std::atomic<IOnConnectionDisconnected*> _disconnected{nullptr};
   std::atomic<int> _maxConnections{DEFAULT_MAX_CONNECTIONS};
   std::atomic<bool> _greets{true};
+  Framework::Mutex _exemptLock;
+  std::function<bool(const std::string&)> _capExempt;  // under _exemptLock
   std::atomic<long> _keepAliveMs;
 };
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +133,139 @@ class SilentStranger {
   std::vector<int> fds_;
   std::atomic<int> opened_{0};
   std::thread thread_;
+};
+
+// Strangers at the heartbeat port, from each of the given loopback
+// addresses: `each` connections at once, and another one as soon as one of
+// them is done. A silent one never says a word and is done when the host
+// closes it (after its identity wait); one with a wrong proof answers
+// "HA_WHO_ARE_YOU" at once with an identity answer for linkId whose key
+// proof is wrong, and is done then: it stays open, whatever comes, until the
+// host closes it. A connection the host closes before it asked anything is
+// opened again after 100 ms.
+class StrangerFlood {
+ public:
+  enum Kind { SILENT, WRONG_PROOF };
+
+  StrangerFlood(unsigned short port, const std::vector<std::string>& addresses, int each, Kind kind, int linkId)
+      : port_(port), each_(each), kind_(kind), linkId_(linkId) {
+    for (const std::string& address : addresses) threads_.emplace_back([this, address] { Run(address); });
+  }
+  ~StrangerFlood() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  // "HA_WHO_ARE_YOU" questions the host asked so far.
+  int Questions() const { return questions_.load(); }
+  // Connections the host closed after it had asked.
+  int ClosedAfterQuestion() const { return closedAsked_.load(); }
+  // Connections opened so far.
+  int Opened() const { return opened_.load(); }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::string buffer;
+    bool asked = false;
+    bool done = false;  // answered: no longer counts among the `each`
+    long long openAt = 0;  // not before this time (NowMs)
+  };
+
+  int Open(const std::string& address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr(address.c_str());
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Reads what came; false when the host closed the connection.
+  bool Read(Connection& c) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = recv(c.fd, chunk, sizeof(chunk), 0);
+      if (got > 0) {
+        c.buffer.append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+    size_t end;
+    while ((end = c.buffer.find('\0')) != std::string::npos) {
+      std::unique_ptr<OXPack> pack(OXPack::Parse(c.buffer.substr(0, end)));
+      c.buffer.erase(0, end + 1);
+      if (pack == nullptr || pack->kind != "request" || pack->command != HandshakeToken::WHO_ARE_YOU) continue;
+      c.asked = true;
+      ++questions_;
+      if (kind_ != WRONG_PROOF || c.done) continue;
+      const std::string frame =
+          OXPack("response", "RES", pack->packId, IdentityAnswer(linkId_, "wrong", pack->body, kPeerNonce)).ToFrame();
+      (void)!send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      c.done = true;
+    }
+    return true;
+  }
+
+  void Run(const std::string& address) {
+    std::vector<Connection> open;
+    int pending = each_;  // connections to open, at openAt
+    long long openAt = 0;
+    while (!stop_.load()) {
+      const long long now = NowMs();
+      if (pending > 0 && now >= openAt) {
+        for (; pending > 0; --pending) {
+          Connection c;
+          c.fd = Open(address);
+          if (c.fd < 0) continue;
+          ++opened_;
+          open.push_back(c);
+        }
+      }
+      std::vector<pollfd> fds;
+      for (const Connection& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
+      poll(fds.data(), fds.size(), 20);
+      std::vector<Connection> kept;
+      for (size_t i = 0; i < open.size(); ++i) {
+        Connection& c = open[i];
+        const bool wasDone = c.done;
+        const bool alive = fds[i].revents == 0 || Read(c);
+        if (c.done && !wasDone) ++pending;  // answered: the next one at once
+        if (alive) {
+          kept.push_back(c);
+          continue;
+        }
+        close(c.fd);
+        if (c.asked) ++closedAsked_;
+        if (c.done) continue;  // counted already
+        ++pending;
+        if (!c.asked) openAt = NowMs() + 100;
+      }
+      open.swap(kept);
+    }
+    for (const Connection& c : open) close(c.fd);
+  }
+
+  const unsigned short port_;
+  const int each_;
+  const Kind kind_;
+  const int linkId_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> questions_{0};
+  std::atomic<int> closedAsked_{0};
+  std::atomic<int> opened_{0};
+  std::vector<std::thread> threads_;
 };
 
 class Handshake : public CoreFixture {
@@ -397,7 +531,7 @@ TEST_F(Handshake, SilentStrangersDoNotKeepThePeerFromLinking) {
   ASSERT_TRUE(Eventually([&] { return host->manager->GetListener()->GetConnectionCount() > 0; }));
   int most = 0;
   const auto linked = [&] {
-    most = std::max(most, host->manager->HandshakesInFlight());
+    most = std::max(most, host->manager->StrangerSlotsHeld());
     return hostLink->GetStatus() == 2 && peerLink->GetStatus() == 2;
   };
   long long start = NowMs();
@@ -417,6 +551,65 @@ TEST_F(Handshake, SilentStrangersDoNotKeepThePeerFromLinking) {
   std::printf("linked again after %lld ms\n", NowMs() - start);
   EXPECT_LE(most, HeartBeatManager::MAX_HANDSHAKES);
   EXPECT_GE(host->machine.failureChecks.load(), 1);
+}
+
+// Strangers within the bounds: four addresses with four silent connections
+// each, every one opened again as soon as its identity wait ends (all the
+// shared slots, all the time); sixteen connections from one address that
+// answer at once with a wrong key proof and keep every connection open
+// (each rejected one left to the grace time). The peer, which tries every
+// 2 s, links within 3 s all the same.
+TEST_F(Handshake, StrangersWithinTheBoundsNeverKeepThePeerOut) {
+  const struct {
+    const char* name;
+    std::vector<std::string> addresses;
+    int each;
+    StrangerFlood::Kind kind;
+  } rows[] = {
+      {"4 x 4 silent, reopened", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 4, StrangerFlood::SILENT},
+      {"16 with a wrong proof from one address", {"127.0.0.6"}, 16, StrangerFlood::WRONG_PROOF},
+  };
+  int id = 260;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++id;
+    // The daemon's waits where the strangers meet them.
+    HaTimings timings = FastTimings();
+    timings.whoAreYouTimeoutMs = 2000;
+    timings.graceCloseMs = 5000;
+    auto host = Host(id, "a", "b", timings);
+    StrangerFlood flood(port, row.addresses, row.each, row.kind, id);
+    // The flood is in full swing: silent connections came back after their
+    // wait; wrong proofs were given and more connections opened than the
+    // listener takes.
+    ASSERT_TRUE(Eventually([&] {
+      return row.kind == StrangerFlood::SILENT ? flood.ClosedAfterQuestion() >= 16
+                                               : flood.Questions() >= 4 && flood.Opened() >= 80;
+    }));
+    HaTimings peerTimings = FastTimings();
+    peerTimings.retryWaitMs = 2000;  // the daemon's pause between two attempts
+    const long long start = NowMs();
+    auto peer = Responder(id, "a", "b", peerTimings);
+    ASSERT_TRUE(Eventually([&] { return hostLink->GetStatus() == 2 && peerLink->GetStatus() == 2; }, 60000))
+        << flood.Questions() << " questions to strangers";
+    const long long took = NowMs() - start;
+    std::printf("%s: linked after %lld ms, %d questions to strangers\n", row.name, took, flood.Questions());
+    EXPECT_LE(took, 3000);
+    EXPECT_LE(host->manager->StrangerSlotsHeld(), HeartBeatManager::MAX_HANDSHAKES);
+    peer.reset();
+  }
+}
+
+// The end of the heartbeat service ends the handshake runs and waits for
+// them: none is left running behind it.
+TEST_F(Handshake, EndHeartBeatJoinsTheHandshakeRuns) {
+  HaTimings timings = FastTimings();
+  timings.whoAreYouTimeoutMs = 120000;  // each run waits for the whole test unless ended
+  auto host = Host(270, "a", "b", timings);
+  StrangerFlood flood(port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 4, StrangerFlood::SILENT, 270);
+  ASSERT_TRUE(Eventually([&] { return host->manager->HandshakesInFlight() == HeartBeatManager::MAX_HANDSHAKES; }));
+  host->manager->EndHeartBeat();
+  EXPECT_EQ(0, host->manager->HandshakesInFlight());
 }
 
 TEST_F(Handshake, LossNoticeDoesNotWaitForAHandshake) {

@@ -21,6 +21,7 @@
 #include "framework/Exception.h"
 #include "framework/OXServerSocket.h"
 #include "framework/OXSocket.h"
+#include "support/DescriptorFill.h"
 #include "support/LoopbackPorts.h"
 #include "support/Thrown.h"
 #include "support/UnansweredPort.h"
@@ -539,6 +540,77 @@ TEST(OXSocketConcurrency, CloseWakesABlockedAccept) {
   EXPECT_LT(ElapsedMs(started), 2000);
   EXPECT_EQ(code, "SOCKET");
   EXPECT_EQ(server->GetState(), OXServerSocket::STATE_CLOSED);
+}
+
+// One Accept on a thread of its own: the failure code ("" when it took a
+// client) and the client's address.
+struct AcceptRun {
+  std::string code;
+  std::string peer;
+  std::thread thread;
+};
+
+void StartAccept(OXServerSocket& server, AcceptRun& run) {
+  run.thread = std::thread([&server, &run] {
+    run.code = Thrown([&] {
+                 std::unique_ptr<OXSocket> accepted(server.Accept());
+                 run.peer = accepted->GetPeerAddress();
+               }).first;
+  });
+}
+
+// A client socket connecting to 127.0.0.1:port (connected is 0 on success).
+int ConnectClient(unsigned short port, int* connected) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  *connected = fd < 0 ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  return fd;
+}
+
+// Accept without a free descriptor: it pauses and tries again on the same
+// socket while the client waits in the queue, and takes the client once
+// descriptors are free. While the table is full only code that ran before
+// runs (the undefined-behaviour checks want a descriptor the first time they
+// meet a type), so a first client is accepted beforehand.
+TEST(OXSocketConcurrency, AcceptWithoutDescriptorsPausesAndTriesAgain) {
+  std::unique_ptr<OXServerSocket> server = ListeningServerSocket();
+  int connected = -1;
+  AcceptRun first;
+  const int firstClient = ConnectClient(server->GetPort(), &connected);
+  ASSERT_EQ(connected, 0);
+  StartAccept(*server, first);
+  first.thread.join();
+  ASSERT_EQ(first.code, "");
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server->GetPort());
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+
+  tarrow_test::DescriptorFill fill;
+  const size_t taken = fill.Taken();
+  AcceptRun second;
+  StartAccept(*server, second);  // enters accept with no descriptor free
+  connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server->GetResourcePauses() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long pauses = server->GetResourcePauses();
+  fill.Release();
+  second.thread.join();
+
+  EXPECT_GT(taken, 0u);
+  EXPECT_EQ(connected, 0);
+  EXPECT_GE(pauses, 2);
+  EXPECT_EQ(second.code, "");
+  EXPECT_EQ(second.peer, "127.0.0.1");
+  EXPECT_EQ(server->GetState(), OXServerSocket::STATE_LISTENING);
+  ::close(client);
+  ::close(firstClient);
 }
 
 TEST(OXSocketConcurrency, SenderAndReceiverShareOneSocket) {

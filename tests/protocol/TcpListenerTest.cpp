@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +32,7 @@
 #include "protocol/OXPack.h"
 #include "protocol/OXTcpListener.h"
 #include "protocol/TcpOXConnection.h"
+#include "support/DescriptorFill.h"
 #include "support/LoopbackPorts.h"
 #include "support/ThreadSnapshot.h"
 
@@ -282,6 +288,117 @@ TEST(TcpListenerConcurrency, CapRefusesConnectionsBeyondTheLimitByClosing) {
   EXPECT_TRUE(Greeted(fourth));
   EXPECT_TRUE(Echoes(second, "second still works"));
   EXPECT_EQ(listener->GetConnectionCount(), 2);
+}
+
+// A client connected from a loopback source address; -1 when it failed.
+int ConnectFrom(const char* source, unsigned short port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr(source);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first frame on fd is the greeting (false: the listener closed it).
+bool GreetedFd(int fd) {
+  std::string text;
+  char c;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0 || recv(fd, &c, 1, 0) != 1) return false;
+    if (c == '\0') break;
+    text += c;
+  }
+  std::unique_ptr<OXPack> pack(OXPack::Parse(text));
+  return pack != nullptr && pack->kind == "push" && pack->command == "SERVICE_READY";
+}
+
+// An address the owner bounds itself is taken also when the cap is reached;
+// the others are refused.
+TEST(TcpListenerConcurrency, CapExemptAddressIsTakenAtTheCap) {
+  Owner owner;
+  std::unique_ptr<OXTcpListener> listener = StartedListener(owner);
+  ASSERT_NE(listener, nullptr);
+  listener->SetMaxConnections(1);
+  listener->SetCapExempt([](const std::string& address) { return address == "127.0.0.9"; });
+  const int stranger = ConnectFrom("127.0.0.2", listener->GetPort());
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(GreetedFd(stranger));
+  const int exempt = ConnectFrom("127.0.0.9", listener->GetPort());
+  ASSERT_GE(exempt, 0);
+  EXPECT_TRUE(GreetedFd(exempt));
+  const int other = ConnectFrom("127.0.0.3", listener->GetPort());
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(GreetedFd(other));
+  EXPECT_EQ(listener->GetConnectionCount(), 2);
+  for (int fd : {stranger, exempt, other}) close(fd);
+}
+
+// The process runs out of descriptors while a client waits to be accepted:
+// the listener keeps its listening socket, pauses between its tries instead
+// of spinning, and takes the client that waited once descriptors are free.
+// The console's listener and the heartbeat listener are both this class.
+TEST(TcpListenerConcurrency, NoDescriptorsPauseTheAcceptOnTheSameSocket) {
+  SocketEvents events;
+  Owner owner;
+  std::unique_ptr<OXTcpListener> listener = StartedListener(owner);
+  ASSERT_NE(listener, nullptr);
+  // While the table is full only code that ran before runs (the
+  // undefined-behaviour checks want a descriptor the first time they meet a
+  // type): a client comes and goes first.
+  {
+    RawFrameClient warm(listener->GetPort());
+    ASSERT_TRUE(Greeted(warm));
+  }
+  ASSERT_TRUE(Eventually([&] { return owner.disconnects.load() == 1 && listener->GetConnectionCount() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return events.Count("侦听端口成功！") >= 1; }));
+  const int opened = events.Count("初始化套接字成功!");
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener->GetPort());
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  const int early = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(early, 0);
+  ASSERT_GE(late, 0);
+
+  tarrow_test::DescriptorFill fill;
+  const size_t taken = fill.Taken();
+  const auto start = Clock::now();
+  // The accept waiting now holds its descriptor already: the first client
+  // gets it; the next one finds none and waits in the listen queue.
+  const int earlyConnected = connect(early, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  const int lateConnected = connect(late, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (listener->GetAcceptPauses() < 4 && events.Count("初始化套接字成功!") == opened && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long pauses = listener->GetAcceptPauses();
+  const long long elapsed = MsSince(start);
+  fill.Release();
+
+  ASSERT_GT(taken, 0u);
+  ASSERT_EQ(earlyConnected, 0);
+  ASSERT_EQ(lateConnected, 0);
+  EXPECT_GE(pauses, 4);
+  // One try per pause: a spinning loop makes thousands in that time.
+  EXPECT_LE(pauses, elapsed / OXServerSocket::RESOURCE_PAUSE_MS + 2) << elapsed << " ms";
+  EXPECT_TRUE(GreetedFd(early));
+  EXPECT_TRUE(GreetedFd(late)) << "the client that waited is taken";
+  EXPECT_EQ(owner.established.load(), 3);
+  EXPECT_EQ(events.Count("初始化套接字成功!"), opened) << "the listening socket was never opened again";
+  EXPECT_TRUE(listener->IsListening());
+  close(early);
+  close(late);
 }
 
 // A lost connection leaves the count at once, also while the one lost before

@@ -714,6 +714,101 @@ while True:
   audit A B
 }
 
+# The connections of C's strangers that A closed after its identity wait
+# (written by the stranger flood).
+stranger_waited() { cat "$RIG_RUN/stranger.waited" 2>/dev/null || echo 0; }
+stranger_waited_ge() { [ "$(stranger_waited)" -ge "$1" ]; }
+
+# Strangers in the client's namespace hold every handshake slot A shares
+# among addresses its link records do not name: four addresses with four
+# silent connections each, every one opened again as soon as A's identity
+# wait closed it. The direct pair is cut and restored: B's TCP link, from an
+# address its record names, is back within seconds all the same, and with
+# the serial line up nobody fails over.
+scenario_stranger_flood() {
+  setup
+  start_on_a
+  check "the TCP link is connected on both" rig_wait_for 30 tcp_link_up
+  local c x
+  c=$(rig_ns C)
+  for x in 51 52 53; do ip -n "$c" addr add "192.0.2.$x/24" dev eth0; done
+  local t0
+  t0=$(rig_now_ms)
+  rig_in_bg C python3 -u -c '
+import selectors, socket, sys, time
+target = (sys.argv[1], int(sys.argv[2]))
+sources = sys.argv[3].split(",")
+each = int(sys.argv[4])
+stat = sys.argv[5]
+sel = selectors.DefaultSelector()
+waited = 0
+later = []
+def silent(src):
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.bind((src, 0))
+        s.connect(target)
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        later.append((time.monotonic() + 0.1, src))
+        return
+    sel.register(s, selectors.EVENT_READ, (src, time.monotonic()))
+for src in sources:
+    for _ in range(each):
+        silent(src)
+while True:
+    now = time.monotonic()
+    due = [p for p in later if p[0] <= now]
+    later = [p for p in later if p[0] > now]
+    for _, src in due:
+        silent(src)
+    for key, _ in sel.select(0.05):
+        s = key.fileobj
+        src, opened = key.data
+        try:
+            data = s.recv(4096)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b""
+        if data:
+            continue  # the identity question: no answer
+        sel.unregister(s)
+        s.close()
+        if time.monotonic() - opened >= 1.5:
+            waited += 1
+            with open(stat, "w") as f:
+                f.write(str(waited))
+            silent(src)  # again at once
+        else:
+            later.append((time.monotonic() + 0.1, src))
+' 192.0.2.1 15538 192.0.2.50,192.0.2.51,192.0.2.52,192.0.2.53 4 "$RIG_RUN/stranger.waited" \
+    >/dev/null 2>"$RIG_RUN/stranger.err"
+  local stranger=$RIG_BG_PID
+  check "the strangers hold the shared slots: A closes their connections after its wait" \
+    rig_wait_for 30 stranger_waited_ge 16
+  rig_link A eth1 down
+  check "direct pair cut: A lost \"direct\"" rig_wait_for 30 alarm_ge A 6 1 '"direct"已经断开'
+  rig_link A eth1 up
+  local up waited
+  up=$(rig_now_ms)
+  waited=$(stranger_waited)
+  check "the TCP link is connected again on both within 20 s" rig_wait_for 20 tcp_link_up
+  echo "     linked again $(($(rig_now_ms) - up)) ms after the pair came back"
+  check "the strangers were still at it" kill -0 "$stranger"
+  check "their connections still waited out A's identity wait" rig_wait_for 10 stranger_waited_ge $((waited + 8))
+  kill "$stranger" 2>/dev/null
+  check "no failover" test -z "$(rig_probe_others nodeA "$t0")"
+  check "the VIP on A only" vip_on_only A
+  check "no takeover alarm" test "$(($(alarms A 0) + $(alarms B 0) + $(alarms A 1) + $(alarms B 1)))" = 0
+  check "A: running both trees" rig_wait_for 10 status_is A "3 2 0"
+  check "B: running, no tree" rig_wait_for 10 status_is B "3 0 0"
+  audit A B
+}
+
 # A run ended without its teardown (ctest's time-out kills the scenario's
 # shell, so no trap runs) leaves its daemons, namespaces, loop devices and run
 # directory: the next sweep finds it by its gone owner, tears it down and
