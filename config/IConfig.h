@@ -107,7 +107,8 @@ class IConfig {
   // store never writes it (its records end without a line feed).
   static bool IsFinalLineFeed(const std::vector<std::string>& lines, unsigned int index);
 
-  // ---- checks of console input (never applied to records read from files) --
+  // ---- checks of console input (of files only through the resource records'
+  // IResourceConfig::FindRefusal at the store's LoadAll) ----------------------
   // Each throws Exception* "FORM_ERR" with a message naming the field (label).
 
   // Refuses CR, LF or NUL: such a text would split the record's line.
