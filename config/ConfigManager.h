@@ -187,8 +187,10 @@ class ConfigManager : Framework::NonCopyable {
   // or its text has the wrong number of lines, the record holds the
   // defaults (GlobalConfig::IsFromDefaults), an unusable file is kept as
   // global_config.cfg.bad (with a notice, see TakeNotices), and the defaults
-  // are written. A number that is not one or lies outside the range the
-  // console accepts throws Exception* "FORM_ERR"; the file stays as it is.
+  // are written; one final line feed behind the eleventh line is read as
+  // absent. A number that is not one or lies outside the range the console
+  // accepts, or a flag line other than "true" or "false", throws Exception*
+  // "FORM_ERR"; the file stays as it is.
   GlobalConfig* GetGC();
   // Writes the cached record; nothing before GetGC.
   void SaveCrtGC();

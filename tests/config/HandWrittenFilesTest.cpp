@@ -58,12 +58,6 @@ std::string Resource(int kind, const std::string& id = "3") {
   return "";
 }
 
-const char* const kResourceFiles[] = {"configs/disk_volume_config.cfg", "configs/ip_config.cfg",
-                                      "configs/alias_config.cfg",       "configs/service_config.cfg",
-                                      "configs/program_config.cfg",     "configs/custom_config.cfg",
-                                      "configs/file_share_config.cfg",  "",
-                                      "configs/drbd_res_config.cfg"};
-
 std::string Tree(const std::string& id, const std::string& relations) {
   return Join({id, "web" + id, "true", "true", "false", "true", "{5A0C3E21-7B44-4D19-9E62-0F1D2C3B4A5" + id + "}", "9",
                relations});
