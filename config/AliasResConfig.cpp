@@ -41,15 +41,27 @@ std::string AliasResConfig::ToString() {
   return _CommonText() + "\n" + _alias + "\n" + _secondText + "\n" + NumberText(_boundIPResId);
 }
 
+namespace {
+
+const char* const kAliasLength = "计算机别名长度必须在15位以内！";
+
+// Bytes of the UTF-8 text, not characters.
+bool IsAliasLengthOk(const std::string& alias) { return !alias.empty() && alias.size() <= 15; }
+
+}  // namespace
+
 void AliasResConfig::Validate() {
   {
     MutexGuard guard(_lock);
-    // Bytes of the UTF-8 text, not characters.
-    if (_alias.empty() || _alias.size() > 15) {
-      throw new Exception("FORM_ERR", "计算机别名长度必须在15位以内！");
-    }
+    if (!IsAliasLengthOk(_alias)) throw new Exception("FORM_ERR", kAliasLength);
   }
   IResourceConfig::Validate();
+}
+
+bool AliasResConfig::_FindOwnRefusal(Refusal* refusal) const {
+  if (!IsAliasLengthOk(_alias)) return _Refuse(refusal, 15, kAliasLength);
+  return _TextRefusal(refusal, 15, [this] { CheckDrbdText(_alias, "计算机别名"); }) ||
+         _TextRefusal(refusal, 16, [this] { CheckText(_secondText, "别名设置"); });
 }
 
 void AliasResConfig::CopyOf(IResourceConfig& other) {

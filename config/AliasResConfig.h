@@ -36,6 +36,8 @@ class AliasResConfig : public IResourceConfig {
 
  protected:
   void _CheckOwnTexts() const override;
+  // The alias's length and its text (line 15), the second text (line 16).
+  bool _FindOwnRefusal(Refusal* refusal) const override;
 
  private:
   std::string _secondText;

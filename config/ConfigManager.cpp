@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -56,12 +57,48 @@ const char* const kDefaultHeartBeatText = "15538\n3\n2000\n4000\n0\n请设置参
 const long kArchiverTimeoutMs = 10000;
 
 
-// Records parsed one after another until the lines run out. On a failure
-// the records built so far are freed and the exception passes on.
+// The lines of a file's text. A text that is one line feed alone holds no
+// line (an editor's empty file).
+std::vector<std::string> FileLines(const std::string& text) {
+  std::vector<std::string> lines = IConfig::SplitLines(text);
+  if (lines.size() == 2 && lines[0].empty() && lines[1].empty()) lines.clear();
+  return lines;
+}
+
+// "第<position>条记录（第<first>行起）", first counted from 1.
+std::string RecordAt(size_t position, unsigned int firstIndex) {
+  return "第" + std::to_string(position) + "条记录（第" + std::to_string(firstIndex + 1) + "行起）";
+}
+
+// One record of a file, the position-th (from 1), from lines at index. A
+// record that runs out of lines throws "FORM_ERR" naming its position, its
+// first line and the line it lacks, then the store's text.
 template <class T>
-std::vector<T*>* _ParseRecords(std::vector<std::string>& lines, unsigned int& index) {
+T* _ParseRecordAt(std::vector<std::string>& lines, unsigned int& index, size_t position) {
+  const unsigned int first = index;
+  try {
+    return new T(&lines, &index);
+  } catch (Exception* e) {
+    if (!IConfig::IsCutShort(e)) throw;
+    delete e;
+    // Lines as an editor counts them: a final line feed ends the last line.
+    const size_t counted = lines.size() - (!lines.empty() && lines.back().empty() ? 1 : 0);
+    throw new Exception("FORM_ERR", RecordAt(position, first) + "缺少第" + std::to_string(counted + 1) + "行：" +
+                                        IConfig::CUT_SHORT);
+  }
+}
+
+// Records of a file parsed one after another until the lines run out (an
+// editor's final line feed left behind the last one counts for none); the
+// first is the position-th record of the file. On a failure the records
+// built so far are freed and the exception passes on.
+template <class T>
+std::vector<T*>* _ParseRecords(std::vector<std::string>& lines, unsigned int& index, size_t position = 1) {
   std::vector<std::unique_ptr<T>> built;
-  while (index < lines.size()) built.emplace_back(new T(&lines, &index));
+  while (index < lines.size() && !IConfig::IsFinalLineFeed(lines, index)) {
+    built.emplace_back(_ParseRecordAt<T>(lines, index, position + built.size()));
+  }
+  index = static_cast<unsigned int>(lines.size());
   std::vector<T*>* list = new std::vector<T*>();
   for (std::unique_ptr<T>& record : built) list->push_back(record.release());
   return list;
@@ -79,10 +116,10 @@ template <class T>
 using OwnedList = std::unique_ptr<std::vector<T*>, ListDeleter<T>>;
 
 // Runs parse (which must build into its own holders each time it runs)
-// with the file's numbers read strictly. When a number is refused, parse
-// runs once more as records have always been read: a text that is cut short
+// with the file's lines read strictly. When a line is refused, parse runs
+// once more as records have always been read: a text that is cut short
 // then fails with the store's own message, since its records went out of
-// step before any number was wrong; otherwise the refusal stands, and
+// step before any line was wrong; otherwise the refusal stands, and
 // *refused (when given) says so.
 template <class Parse>
 void ParseStrictly(const Parse& parse, bool* refused = nullptr) {
@@ -98,7 +135,12 @@ void ParseStrictly(const Parse& parse, bool* refused = nullptr) {
     }
   }
   std::unique_ptr<Exception> owned(refusal);
-  parse();  // a text cut short throws here
+  try {
+    parse();
+  } catch (Exception* e) {
+    if (IConfig::IsCutShort(e)) throw;  // a text cut short
+    delete e;                           // anything else: the refusal says more
+  }
   if (refused != nullptr) *refused = true;
   throw owned.release();
 }
@@ -142,16 +184,16 @@ ConfigManager* ConfigManager::Instance() {
 ConfigManager::ConfigManager()
     : _shutdown(false),
       _appPath(Convert::GetAppPath()),
-      _ip{nullptr, "configs/ip_config.cfg", &ConfigStringFormator::MakeIPConfig},
-      _program{nullptr, "configs/program_config.cfg", &ConfigStringFormator::MakeProgramConfig},
-      _service{nullptr, "configs/service_config.cfg", &ConfigStringFormator::MakeServiceConfig},
-      _diskVolume{nullptr, "configs/disk_volume_config.cfg", &ConfigStringFormator::MakeDiskVolumeConfig},
-      _fileShare{nullptr, "configs/file_share_config.cfg", &ConfigStringFormator::MakeFileShareConfig},
-      _alias{nullptr, "configs/alias_config.cfg", &ConfigStringFormator::MakeAliasConfig},
-      _custom{nullptr, "configs/custom_config.cfg", &ConfigStringFormator::MakeCustomConfig},
-      _drbdRes{nullptr, "configs/drbd_res_config.cfg", &ConfigStringFormator::MakeDrbdResConfig},
-      _tree{nullptr, "configs/resource_tree_config.cfg", &ConfigStringFormator::MakeResourceTreeConfig},
-      _mirror{nullptr, "configs/drbd_mirror_config.dcnf", &ConfigStringFormator::MakeDrbdMirrorConfig},
+      _ip{nullptr, "configs/ip_config.cfg"},
+      _program{nullptr, "configs/program_config.cfg"},
+      _service{nullptr, "configs/service_config.cfg"},
+      _diskVolume{nullptr, "configs/disk_volume_config.cfg"},
+      _fileShare{nullptr, "configs/file_share_config.cfg"},
+      _alias{nullptr, "configs/alias_config.cfg"},
+      _custom{nullptr, "configs/custom_config.cfg"},
+      _drbdRes{nullptr, "configs/drbd_res_config.cfg"},
+      _tree{nullptr, "configs/resource_tree_config.cfg"},
+      _mirror{nullptr, "configs/drbd_mirror_config.dcnf"},
       _hbSettings(nullptr),
       _hbLinks(nullptr),
       _alarmExec(nullptr),
@@ -204,6 +246,17 @@ void ConfigManager::LoadAll() {
       {_drbdRes.file, [this] { _Load(_drbdRes); }},
       {_tree.file, [this] { _Load(_tree); }},
       {_mirror.file, [this] { _Load(_mirror); }},
+      // The console's checks of every resource record, then the trees'
+      // references to them.
+      {_ip.file, [this] { _CheckResourceRecords(_ip); }},
+      {_program.file, [this] { _CheckResourceRecords(_program); }},
+      {_service.file, [this] { _CheckResourceRecords(_service); }},
+      {_diskVolume.file, [this] { _CheckResourceRecords(_diskVolume); }},
+      {_fileShare.file, [this] { _CheckResourceRecords(_fileShare); }},
+      {_alias.file, [this] { _CheckResourceRecords(_alias); }},
+      {_custom.file, [this] { _CheckResourceRecords(_custom); }},
+      {_drbdRes.file, [this] { _CheckResourceRecords(_drbdRes); }},
+      {_tree.file, [this] { _CheckTreeRelations(); }},
   };
   for (const Step& step : steps) {
     try {
@@ -242,8 +295,13 @@ std::vector<T*>* ConfigManager::_LoadLocked(_ListKind<T>& kind) {
     delete e;
     text.clear();
   }
+  std::vector<std::string> lines = FileLines(text);
   OwnedList<T> list;
-  ParseStrictly([&] { list.reset(kind.build(text)); });  // "FORM_ERR" leaves the kind unloaded
+  ParseStrictly([&] {  // "FORM_ERR" leaves the kind unloaded
+    list.reset();
+    unsigned int index = 0;
+    list.reset(_ParseRecords<T>(lines, index));
+  });
   kind.list = list.release();
   return kind.list;
 }
@@ -252,6 +310,86 @@ template <class T>
 std::vector<T*>* ConfigManager::_Load(_ListKind<T>& kind) {
   MutexGuard guard(_mutex);
   return _LoadLocked(kind);
+}
+
+namespace {
+
+// Number of lines of a record's text.
+unsigned int LineCount(const std::string& text) {
+  return static_cast<unsigned int>(std::count(text.begin(), text.end(), '\n')) + 1u;
+}
+
+}  // namespace
+
+template <class T>
+void ConfigManager::_CheckResourceRecords(_ListKind<T>& kind) {
+  MutexGuard guard(_mutex);
+  std::vector<T*>* list = _LoadLocked(kind);
+  // Each field is one line, in the file as in the record's text: a record's
+  // first line is the sum of the lines of those before it.
+  unsigned int first = 0;
+  for (size_t i = 0; i < list->size(); ++i) {
+    T* record = (*list)[i];
+    const std::string text = record->ToString();
+    IResourceConfig::Refusal refusal;
+    if (record->FindRefusal(&refusal)) {
+      const std::vector<std::string> lines = IConfig::SplitLines(text);
+      const std::string value = refusal.line - 1 < lines.size() ? lines[refusal.line - 1] : "";
+      throw new Exception("FORM_ERR", RecordAt(i + 1, first) + "第" + std::to_string(first + refusal.line) +
+                                          "行的值“" + value + "”不可用：" + refusal.message);
+    }
+    first += LineCount(text);
+  }
+}
+
+bool ConfigManager::_HasResource(uint32_t kind, uint32_t id, std::string* file) {
+  auto has = [&](auto& list) {
+    *file = list.file;
+    return GetCommonResById(id, _LoadLocked(list)) != nullptr;
+  };
+  switch (kind) {
+    case RES_KIND_DISK_VOLUME:
+      return has(_diskVolume);
+    case RES_KIND_IP:
+      return has(_ip);
+    case RES_KIND_ALIAS:
+      return has(_alias);
+    case RES_KIND_SERVICE:
+      return has(_service);
+    case RES_KIND_PROGRAM:
+      return has(_program);
+    case RES_KIND_CUSTOM:
+      return has(_custom);
+    case RES_KIND_FILE_SHARE:
+      return has(_fileShare);
+    case RES_KIND_DRBD:
+      return has(_drbdRes);
+    default:
+      file->clear();
+      return false;
+  }
+}
+
+void ConfigManager::_CheckTreeRelations() {
+  MutexGuard guard(_mutex);
+  std::vector<ResourceTreeConfig*>* trees = _LoadLocked(_tree);
+  unsigned int first = 0;
+  for (size_t i = 0; i < trees->size(); ++i) {
+    ResourceTreeConfig* tree = (*trees)[i];
+    const unsigned int relationLine = first + 9;  // the ninth line of the record
+    for (const sResourceTreeRel& relation : tree->GetRelations()) {
+      std::string file;
+      if (_HasResource(relation.kind, relation.configId, &file)) continue;
+      const std::string where = RecordAt(i + 1, first) + "第" + std::to_string(relationLine) + "行的资源关系“" +
+                                ResourceTreeConfig::RelToString({relation}) + "”";
+      if (file.empty()) {
+        throw new Exception("FORM_ERR", where + "的资源类型" + std::to_string(relation.kind) + "不存在！");
+      }
+      throw new Exception("FORM_ERR", where + "所指的资源不存在：" + file + " 中没有编号为" +
+                                          std::to_string(relation.configId) + "的记录！");
+    }
+    first += LineCount(tree->ToString());
+  }
 }
 
 template <class T>
@@ -486,7 +624,7 @@ void ConfigManager::_LoadHBLLocked() {
   std::unique_ptr<HeartBeatGlobalConfig> settings;
   ParseStrictly([&] {
     index = 0;
-    settings.reset(new HeartBeatGlobalConfig(&lines, &index));
+    settings.reset(_ParseRecordAt<HeartBeatGlobalConfig>(lines, index, 1));
   });
   if (_hbSettings == nullptr) {
     _hbSettings = settings.release();
@@ -498,7 +636,7 @@ void ConfigManager::_LoadHBLLocked() {
   OwnedList<HeartBeatLinkConfig> links;
   ParseStrictly([&] {
     index = firstLink;
-    links.reset(_ParseRecords<HeartBeatLinkConfig>(lines, index));
+    links.reset(_ParseRecords<HeartBeatLinkConfig>(lines, index, 2));
   });
   _hbLinks = links.release();
 
@@ -591,7 +729,9 @@ void ConfigManager::_LoadAlarmConfigLocked() {
             email.reset();
             kinds.clear();
             email.reset(new SendEmailAlarmConfig(&lines, &index));
-            while (index < lines.size()) kinds.emplace_back(new AlarmExecConfig(&lines, &index));
+            while (index < lines.size() && !IConfig::IsFinalLineFeed(lines, index)) {
+              kinds.emplace_back(new AlarmExecConfig(&lines, &index));
+            }
           },
           &refused);
     } catch (Exception* e) {
@@ -669,18 +809,29 @@ void ConfigManager::SaveAlarmConfig() {
 CustomAlarmConfig* ConfigManager::GetCustomAlarmConfig() {
   MutexGuard guard(_mutex);
   if (_customAlarm != nullptr) return _customAlarm;
-  CustomAlarmConfig* record = nullptr;
+  std::string text;
   try {
-    std::vector<std::string> lines = IConfig::SplitLines(FileManager::LoadFile(_appPath + kCustomAlarmFile));
-    if (lines.size() == 2) {
-      unsigned int index = 0;
-      record = new CustomAlarmConfig(&lines, &index);
-    }
-  } catch (Exception* e) {
+    text = FileManager::LoadFile(_appPath + kCustomAlarmFile);
+  } catch (Exception* e) {  // missing or unreadable: no custom alarms
     delete e;
+    text.clear();
   }
-  if (record == nullptr) record = new CustomAlarmConfig();
-  _customAlarm = record;
+  std::vector<std::string> lines = IConfig::SplitLines(text);
+  if (lines.size() == 3 && IConfig::IsFinalLineFeed(lines, 2)) lines.pop_back();
+  std::unique_ptr<CustomAlarmConfig> record;
+  if (lines.empty()) {
+    record.reset(new CustomAlarmConfig());  // an empty file: nothing set
+  } else if (lines.size() == 1) {
+    // The program without its parameter line: running it with another
+    // parameter than meant, or not at all, would be a guess.
+    throw new Exception("FORM_ERR", "第2行缺失：自定义告警配置应有两行（程序路径、参数）！");
+  } else if (lines.size() > 2) {
+    throw new Exception("FORM_ERR", "第3行“" + lines[2] + "”多余：自定义告警配置只有两行（程序路径、参数）！");
+  } else {
+    unsigned int index = 0;
+    record.reset(new CustomAlarmConfig(&lines, &index));
+  }
+  _customAlarm = record.release();
   return _customAlarm;
 }
 

@@ -93,9 +93,17 @@ class ConfigManager : Framework::NonCopyable {
   // global settings, hb.cfg, the alarm files and the ten lists), writing the
   // defaults where the loaders do. A file that cannot be used throws
   // Exception* (its code, mostly "FORM_ERR") whose message names the file
-  // and the loader's reason; that file is left as it was. The daemon calls
-  // it before its machine starts, so that it never runs on a part of its
-  // configuration.
+  // and the loader's reason; that file is left as it was. Beyond what the
+  // loaders refuse, every resource record must pass the console's checks
+  // (IResourceConfig::FindRefusal) and every tree relation must name a
+  // record of its kind. The daemon calls it before its machine starts, so
+  // that it never runs on a part of its configuration.
+  //
+  // Every file is read as an editor leaves it: one line feed (or CR LF)
+  // behind the last line is read as absent. Inside a file, a flag line is
+  // "true" or "false", a tree's relation and a mirror's host line are whole,
+  // and a record cut short is named by its position, first line and the
+  // line it lacks.
   void LoadAll();
   // What the loads replaced by defaults (a file kept beside as .bad), one
   // text each, in order; taken once.
@@ -103,8 +111,9 @@ class ConfigManager : Framework::NonCopyable {
 
   // ---- the ten list kinds ------------------------------------------------
   // Loaders: the live list, read from its file on first use (a missing file
-  // is an empty list). A file that is not a whole number of records throws
-  // Exception* "FORM_ERR" and the kind stays unloaded.
+  // is an empty list). A file that is not a whole number of records, or
+  // whose lines cannot be read strictly, throws Exception* "FORM_ERR" and
+  // the kind stays unloaded.
   // Reading the returned list while other threads may change it must go
   // through the kind's Edit...() instead.
   std::vector<IPResourceConfig*>* GetIPConfig();
@@ -178,8 +187,10 @@ class ConfigManager : Framework::NonCopyable {
   // or its text has the wrong number of lines, the record holds the
   // defaults (GlobalConfig::IsFromDefaults), an unusable file is kept as
   // global_config.cfg.bad (with a notice, see TakeNotices), and the defaults
-  // are written. A number that is not one or lies outside the range the
-  // console accepts throws Exception* "FORM_ERR"; the file stays as it is.
+  // are written; one final line feed behind the eleventh line is read as
+  // absent. A number that is not one or lies outside the range the console
+  // accepts, or a flag line other than "true" or "false", throws Exception*
+  // "FORM_ERR"; the file stays as it is.
   GlobalConfig* GetGC();
   // Writes the cached record; nothing before GetGC.
   void SaveCrtGC();
@@ -209,6 +220,9 @@ class ConfigManager : Framework::NonCopyable {
   SendEmailAlarmConfig* GetSendEmailAlarmConfig();
   // The e-mail record and the per-kind list; nothing before they were loaded.
   void SaveAlarmConfig();
+  // custom_alarm.cfg: a missing or empty file is an empty record (no custom
+  // alarms), nothing written; a file of other than two lines throws
+  // Exception* "FORM_ERR" naming the line, and nothing is cached.
   CustomAlarmConfig* GetCustomAlarmConfig();
   // Nothing before the record was loaded.
   void SaveCustomAlarmConfig();
@@ -275,13 +289,21 @@ class ConfigManager : Framework::NonCopyable {
   struct _ListKind {
     std::vector<T*>* list;
     const char* file;  // relative to the program directory
-    std::vector<T*>* (*build)(std::string text);
   };
 
   template <class T>
   std::vector<T*>* _LoadLocked(_ListKind<T>& kind);
   template <class T>
   std::vector<T*>* _Load(_ListKind<T>& kind);
+  // LoadAll's checks of a loaded resource kind: the console's checks of
+  // each record (IResourceConfig::FindRefusal).
+  template <class T>
+  void _CheckResourceRecords(_ListKind<T>& kind);
+  // LoadAll's check of the trees: every relation names a record of its kind.
+  void _CheckTreeRelations();
+  // True when the list of kind holds a record with id; false also for a
+  // kind without records. *file: the kind's file.
+  bool _HasResource(uint32_t kind, uint32_t id, std::string* file);
   template <class T>
   void _SaveCommonResConfigs(_ListKind<T>& kind);
   template <class T>

@@ -79,13 +79,17 @@ void DiskVolumeResConfig::Validate(DiskVolumeResConfig* stored) {
       lockMethod = 0;
     }
   }
-  if (lockMethod != 0 && lockMethod != 1 && lockMethod != 2) {
-    throw new Exception("FORM_ERR", "指定了错误的LockMethod！");
-  }
   MutexGuard guard(_lock);
-  if (_mountPoints.empty()) {
-    throw new Exception("FORM_ERR", "盘符挂载预设点不能为空，否则卷将无法被访问到。");
+  Refusal refusal;
+  if (_FindOwnRefusal(&refusal)) throw new Exception("FORM_ERR", refusal.message);
+}
+
+bool DiskVolumeResConfig::_FindOwnRefusal(Refusal* refusal) const {
+  if (_lockMethod != 0 && _lockMethod != 1 && _lockMethod != 2) {
+    return _Refuse(refusal, 18, "指定了错误的LockMethod！");
   }
+  if (_mountPoints.empty()) return _Refuse(refusal, 19, "盘符挂载预设点不能为空，否则卷将无法被访问到。");
+  return false;
 }
 
 void DiskVolumeResConfig::CopyOf(IResourceConfig& other) {

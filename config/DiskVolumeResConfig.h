@@ -49,6 +49,9 @@ class DiskVolumeResConfig : public IResourceConfig {
 
  protected:
   void _CheckOwnTexts() const override;
+  // The lock method (line 18) and the mount points (line 19); the texts'
+  // own checks are Validate's alone.
+  bool _FindOwnRefusal(Refusal* refusal) const override;
 
  private:
   std::string _diskId;

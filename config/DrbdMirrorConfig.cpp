@@ -20,7 +20,8 @@ DrbdMirrorConfig::DrbdMirrorConfig(std::vector<std::string>* lines, unsigned int
   _sharedSecret = MoveAndGet(lines, index);
   _minor = ReadNumber<int32_t>(MoveAndGet(lines, index));
   _name = MoveAndGet(lines, index);
-  _splitBrainPolicy = ReadNumber<uint16_t>(MoveAndGet(lines, index));
+  // Written signed (see ToString): both forms read back.
+  _splitBrainPolicy = ReadEitherSign<uint16_t>(MoveAndGet(lines, index));
   _splitBrainFlag = ReadNumber<uint32_t>(MoveAndGet(lines, index));
   _dataStamp = ReadNumber<uint64_t>(MoveAndGet(lines, index));
   _hostA = __DrbdHostProperty(MoveAndGet(lines, index));

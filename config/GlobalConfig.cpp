@@ -23,6 +23,8 @@ GlobalConfig::GlobalConfig(std::vector<std::string>* lines, unsigned int* index)
 
 GlobalConfig::GlobalConfig(std::string text) {
   std::vector<std::string> lines = SplitLines(text);
+  // An editor's final line feed behind the eleventh line is read as absent.
+  if (lines.size() == 12 && IsFinalLineFeed(lines, 11)) lines.pop_back();
   if (lines.size() == 9) lines.push_back("");
   if (lines.size() == 10) lines.push_back("");
   if (lines.size() != 11) {

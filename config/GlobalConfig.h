@@ -34,8 +34,9 @@ class GlobalConfig : public IConfig {
   GlobalConfig();
   // Reads eleven lines; throws Exception* "FORM_ERR" when they run out.
   GlobalConfig(std::vector<std::string>* lines, unsigned int* index);
-  // A whole text of 9, 10 or 11 lines; any other text gives the defaults
-  // (IsFromDefaults() true). Throws nothing.
+  // A whole text of 9, 10 or 11 lines (one final line feed behind the last
+  // is read as absent); any other text gives the defaults (IsFromDefaults()
+  // true). Throws nothing outside a StrictReading scope.
   explicit GlobalConfig(std::string text);
   GlobalConfig(const GlobalConfig&) = delete;
   GlobalConfig& operator=(const GlobalConfig&) = delete;

@@ -20,10 +20,16 @@ bool IsStreamBlank(char c) {
 
 }  // namespace
 
+const char* const IConfig::CUT_SHORT = "存储结构数据错误，无法从序列化数据中反序列化存储数据!";
+
+bool IConfig::IsCutShort(const Exception* e) {
+  const std::string tail(CUT_SHORT);
+  return e->code == "FORM_ERR" && e->message.size() >= tail.size() &&
+         e->message.compare(e->message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string IConfig::MoveAndGet(std::vector<std::string>* lines, unsigned int* index) {
-  if (*index >= lines->size()) {
-    throw new Exception("FORM_ERR", "存储结构数据错误，无法从序列化数据中反序列化存储数据!");
-  }
+  if (*index >= lines->size()) throw new Exception("FORM_ERR", CUT_SHORT);
   if (StrictReading* strict = StrictReading::Current()) strict->NoteLine(*index);
   std::string line = (*lines)[*index];
   ++*index;
@@ -50,7 +56,10 @@ int64_t IConfig::ParseInt64(const std::string& line) {
   return static_cast<int64_t>(value);
 }
 
-bool IConfig::ReadBool(const std::string& line) { return line == "true"; }
+bool IConfig::ReadBool(const std::string& line) {
+  if (StrictReading* strict = StrictReading::Current()) strict->CheckFlag(line);
+  return line == "true";
+}
 
 std::string IConfig::BoolText(bool value) { return value ? "true" : "false"; }
 
@@ -73,6 +82,10 @@ std::vector<std::string> IConfig::SplitList(const std::string& line) {
 std::vector<std::string> IConfig::SplitLines(const std::string& text) {
   std::string copy = text;
   return Convert::tokenize(copy, "\n", false, "");
+}
+
+bool IConfig::IsFinalLineFeed(const std::vector<std::string>& lines, unsigned int index) {
+  return index + 1 == lines.size() && lines[index].empty();
 }
 
 void IConfig::CheckText(const std::string& value, const std::string& label) {

@@ -2,11 +2,15 @@
 #define TARROW_CONFIG_ICONFIG_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/NumberRange.h"
 #include "config/StrictReading.h"
+
+class Exception;
 
 namespace Oxbrindale {
 namespace Velmora {
@@ -25,7 +29,8 @@ namespace Config {
 //   line that holds no number reads as 0. Inside a StrictReading scope (the
 //   store's file loads) such lines are refused instead;
 // - booleans: written "true"/"false"; a line reads true exactly when it is
-//   "true" (case counts);
+//   "true" (case counts); inside a file's StrictReading scope any other
+//   text than "true" or "false" is refused;
 // - lists in one line: elements joined by '|'; read back by splitting at '|'
 //   keeping empty pieces; an empty line is an empty list.
 class IConfig {
@@ -36,8 +41,15 @@ class IConfig {
   virtual std::string ToString() = 0;
 
   // Returns a copy of (*lines)[*index] and advances the index. Throws
-  // Exception* "FORM_ERR" (index untouched) when the lines have run out.
+  // Exception* "FORM_ERR" with the message CUT_SHORT (index untouched) when
+  // the lines have run out.
   std::string MoveAndGet(std::vector<std::string>* lines, unsigned int* index);
+
+  // The store's message of a record that ran out of lines.
+  static const char* const CUT_SHORT;
+  // True for an Exception* of a record that ran out of lines (its message
+  // ends with CUT_SHORT, whatever a loader put before it).
+  static bool IsCutShort(const Exception* e);
 
   // ---- reading and writing of lines -------------------------------------
 
@@ -59,6 +71,18 @@ class IConfig {
     return static_cast<T>(static_cast<uint64_t>(ParseInt64(line)));
   }
 
+  // A field whose text may hold it signed or unsigned (the whole range of
+  // both, e.g. -32768 to 65535 for 16 bits), narrowed to T's low bits: for
+  // fields written with the other sign than they are read. Inside any
+  // StrictReading scope the line must be a decimal number in that range.
+  template <typename T>
+  static T ReadEitherSign(const std::string& line) {
+    const NumberRange range{static_cast<int64_t>(std::numeric_limits<typename std::make_signed<T>::type>::min()),
+                            static_cast<uint64_t>(std::numeric_limits<typename std::make_unsigned<T>::type>::max())};
+    if (StrictReading* strict = StrictReading::Current()) strict->Check(line, range, range);
+    return static_cast<T>(static_cast<uint64_t>(ParseInt64(line)));
+  }
+
   // Decimal text of a number of the field's own type (16-bit fields are
   // written as numbers, never as characters).
   template <typename T>
@@ -77,8 +101,14 @@ class IConfig {
   // A whole text split into lines at '\n' (every CR removed first), empty
   // lines kept, an empty last line after a final '\n' included.
   static std::vector<std::string> SplitLines(const std::string& text);
+  // True when the record that would start at index is only the empty line
+  // an editor's final line feed leaves behind the last record of a file
+  // (index is the last line, and it is empty). Files read it as absent; the
+  // store never writes it (its records end without a line feed).
+  static bool IsFinalLineFeed(const std::vector<std::string>& lines, unsigned int index);
 
-  // ---- checks of console input (never applied to records read from files) --
+  // ---- checks of console input (of files only through the resource records'
+  // IResourceConfig::FindRefusal at the store's LoadAll) ----------------------
   // Each throws Exception* "FORM_ERR" with a message naming the field (label).
 
   // Refuses CR, LF or NUL: such a text would split the record's line.

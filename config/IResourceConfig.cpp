@@ -69,27 +69,38 @@ std::string IResourceConfig::ToString() {
 
 void IResourceConfig::Validate() {
   MutexGuard guard(_lock);
-  auto fail = [](const char* message) { throw new Exception("FORM_ERR", message); };
-  const _CommonFields& c = _common;
-  if (c.name.empty()) fail("资源名称不能为空！");
-  if (c.checkInterval <= 99) fail("检测间隔不能小于100MS！");
-  if (c.maxFailRestart <= 0) fail("最大资源失败重启次数不能小于1次！");
-  if (c.maxTry <= 0) fail("最大尝试次数不能小于1次！");
-  if (c.startTimeout <= 99) fail("启动超时时间不能小于100MS！");
-  if (c.stopTimeout <= 99) fail("停止超时时间不能小于100MS！");
-  if (c.failureResetTime <= 99u) fail("重置失败错误时间不能小于100MS！");
-  if (c.customTestSwitch != 0) {
-    if (c.customTestProgram.empty()) fail("自定义测试程序路径为空！");
-    if (c.customTestTimeout <= 99) fail("自定义测试程序响应超时时间不能小于100MS！");
-  }
-  _CheckCommonTexts();
+  Refusal refusal;
+  if (_FindCommonRefusal(&refusal)) throw new Exception("FORM_ERR", refusal.message);
   _CheckOwnTexts();
 }
 
-void IResourceConfig::_CheckCommonTexts() const {
-  CheckText(_common.name, "资源名称");
-  CheckText(_common.customTestProgram, "自定义测试程序路径");
-  CheckText(_common.customTestArgs, "自定义测试程序参数");
+bool IResourceConfig::FindRefusal(Refusal* refusal) {
+  MutexGuard guard(_lock);
+  return _FindCommonRefusal(refusal) || _FindOwnRefusal(refusal);
+}
+
+bool IResourceConfig::_Refuse(Refusal* refusal, unsigned int line, const std::string& message) {
+  refusal->line = line;
+  refusal->message = message;
+  return true;
+}
+
+bool IResourceConfig::_FindCommonRefusal(Refusal* refusal) const {
+  const _CommonFields& c = _common;
+  if (c.name.empty()) return _Refuse(refusal, 2, "资源名称不能为空！");
+  if (c.checkInterval <= 99) return _Refuse(refusal, 3, "检测间隔不能小于100MS！");
+  if (c.maxFailRestart <= 0) return _Refuse(refusal, 4, "最大资源失败重启次数不能小于1次！");
+  if (c.maxTry <= 0) return _Refuse(refusal, 5, "最大尝试次数不能小于1次！");
+  if (c.startTimeout <= 99) return _Refuse(refusal, 7, "启动超时时间不能小于100MS！");
+  if (c.stopTimeout <= 99) return _Refuse(refusal, 8, "停止超时时间不能小于100MS！");
+  if (c.failureResetTime <= 99u) return _Refuse(refusal, 13, "重置失败错误时间不能小于100MS！");
+  if (c.customTestSwitch != 0) {
+    if (c.customTestProgram.empty()) return _Refuse(refusal, 10, "自定义测试程序路径为空！");
+    if (c.customTestTimeout <= 99) return _Refuse(refusal, 12, "自定义测试程序响应超时时间不能小于100MS！");
+  }
+  return _TextRefusal(refusal, 2, [&] { CheckText(c.name, "资源名称"); }) ||
+         _TextRefusal(refusal, 10, [&] { CheckText(c.customTestProgram, "自定义测试程序路径"); }) ||
+         _TextRefusal(refusal, 11, [&] { CheckText(c.customTestArgs, "自定义测试程序参数"); });
 }
 
 void IResourceConfig::CopyOf(IResourceConfig& other) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/IConfig.h"
+#include "framework/Exception.h"
 #include "framework/Mutex.h"
 
 namespace Oxbrindale {
@@ -45,9 +46,23 @@ class IResourceConfig : public IConfig {
 
   // The 14 common lines; kinds append "\n" and their own lines.
   std::string ToString() override;
-  // Checks of a record handed in by a console (never of one read from a
-  // file); throws Exception* "FORM_ERR" at the first bad value.
+  // Checks of a record handed in by a console; throws Exception* "FORM_ERR"
+  // at the first bad value. Its checks of values are FindRefusal's.
   virtual void Validate();
+
+  // A value the console's checks refuse, as it stands in the record: the
+  // line of the record's text that holds it (counted from 1) and the
+  // console's message.
+  struct Refusal {
+    unsigned int line = 0;
+    std::string message;
+  };
+  // The console's checks that read the record alone and change nothing, as
+  // the store applies them to the records of its files: the numbers and
+  // texts of every kind (a disk volume's lock method and mount points, never
+  // its SCSI-3 test; an alias's name). False when the record passes, else
+  // the first refusal.
+  bool FindRefusal(Refusal* refusal);
   // Takes all 14 common fields of other, the id included. Kinds take their
   // own copied fields first, then call this.
   virtual void CopyOf(IResourceConfig& other);
@@ -116,8 +131,25 @@ class IResourceConfig : public IConfig {
 
   // Unlocked helpers; the caller holds _lock.
   std::string _CommonText() const;
-  // CR/LF/NUL check of the common text fields.
-  void _CheckCommonTexts() const;
+  // The checks of the common numbers and texts (CR/LF/NUL); false when they pass.
+  bool _FindCommonRefusal(Refusal* refusal) const;
+  // The kind's own side-effect-free checks (for FindRefusal); default none.
+  virtual bool _FindOwnRefusal(Refusal* /*refusal*/) const { return false; }
+  // Fills refusal; returns true.
+  static bool _Refuse(Refusal* refusal, unsigned int line, const std::string& message);
+  // Runs a text check (CheckText and the like) and turns its exception into
+  // a refusal of line.
+  template <typename Check>
+  static bool _TextRefusal(Refusal* refusal, unsigned int line, const Check& check) {
+    try {
+      check();
+      return false;
+    } catch (Exception* e) {
+      std::string message = e->message;
+      delete e;
+      return _Refuse(refusal, line, message);
+    }
+  }
   // Checks of the kinds' own text fields; default none.
   virtual void _CheckOwnTexts() const {}
 

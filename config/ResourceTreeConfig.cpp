@@ -1,5 +1,6 @@
 #include "config/ResourceTreeConfig.h"
 
+#include "config/StrictReading.h"
 #include "framework/Convert.h"
 #include "framework/Exception.h"
 #include "framework/MutexGuard.h"
@@ -58,13 +59,21 @@ void ResourceTreeConfig::Validate() {
 std::vector<sResourceTreeRel> ResourceTreeConfig::MakeRel(std::string text) {
   std::vector<sResourceTreeRel> relations;
   if (text.empty()) return relations;
+  // A file's relation must be whole: a piece the store did not write would
+  // otherwise lose its resource when the tree is saved next.
+  StrictReading* strict = StrictReading::Current();
+  if (strict != nullptr && !strict->ReadsFile()) strict = nullptr;
   for (std::string& piece : Convert::tokenize(text, "M", false, "")) {
     // kind N config id N in-tree id | ids joined by ','; a piece that is not
-    // in this form (empty, truncated) is skipped.
+    // in this form (empty, truncated) is skipped, or refused in a file.
+    const std::string original = piece;
     std::vector<std::string> parts = Convert::tokenize(piece, "|", false, "");
-    if (parts.size() < 2) continue;
-    std::vector<std::string> numbers = Convert::tokenize(parts[0], "N", false, "");
-    if (numbers.size() < 3) continue;
+    std::vector<std::string> numbers;
+    if (!parts.empty()) numbers = Convert::tokenize(parts[0], "N", false, "");
+    if (strict != nullptr && (parts.size() != 2 || numbers.size() != 3)) {
+      strict->Refuse("资源关系", original, "格式不正确，应为“类型N配置编号N树内编号|依赖的树内编号,…”！");
+    }
+    if (parts.size() < 2 || numbers.size() < 3) continue;
     sResourceTreeRel relation;
     relation.kind = ReadNumber<uint32_t>(numbers[0]);
     relation.configId = ReadNumber<uint32_t>(numbers[1]);

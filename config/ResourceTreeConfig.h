@@ -41,7 +41,8 @@ class ResourceTreeConfig : public IConfig {
 
   // Relation text <-> relations. A relation is kind 'N' config id 'N' in-tree
   // id '|' relied-on ids joined by ','; relations joined by 'M'. A piece that
-  // is not in this form is skipped; a number piece without digits reads 0.
+  // is not in this form is skipped (refused inside a file's StrictReading
+  // scope); a number piece without digits reads 0.
   static std::vector<sResourceTreeRel> MakeRel(std::string text);
   static std::string RelToString(const std::vector<sResourceTreeRel>& relations);
   // Largest id (as signed 32-bit) of the list, at least 0.

@@ -64,6 +64,16 @@ void StrictReading::Check(const std::string& text, const NumberRange& range, con
   }
 }
 
+void StrictReading::CheckFlag(const std::string& line) {
+  if (!_fieldRanges || line == "true" || line == "false") return;
+  Refuse("开关值", line, "应为“true”或“false”！");
+}
+
+void StrictReading::Refuse(const std::string& what, const std::string& text, const std::string& reason) {
+  _refused = true;
+  throw new Exception("FORM_ERR", "第" + std::to_string(_line) + "行的" + what + "“" + text + "”" + reason);
+}
+
 }  // namespace Config
 }  // namespace Velmora
 }  // namespace Oxbrindale

@@ -41,6 +41,16 @@ class StrictReading : Framework::NonCopyable {
   // True once Check refused a number in this scope.
   bool Refused() const { return _refused; }
 
+  // True in a file's scope (fieldRanges), where the checks below apply; a
+  // console body keeps reading flags and lists as records always have.
+  bool ReadsFile() const { return _fieldRanges; }
+  // In a file's scope: throws Exception* "FORM_ERR" unless line is "true" or
+  // "false" (case counts).
+  void CheckFlag(const std::string& line);
+  // Refuses the text of the line being read: throws Exception* "FORM_ERR"
+  // "第<line>行的<what>“<text>”<reason>".
+  [[noreturn]] void Refuse(const std::string& what, const std::string& text, const std::string& reason);
+
  private:
   StrictReading* _outer;
   bool _fieldRanges;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/IConfig.h"
+#include "config/StrictReading.h"
 #include "framework/Convert.h"
 #include "framework/Exception.h"
 
@@ -13,15 +14,22 @@ namespace Config {
 using Framework::Convert;
 
 __DrbdHostProperty::__DrbdHostProperty(std::string line) {
+  const std::string original = line;
   std::vector<std::string> fields = Convert::tokenize(line, "|", false, "");
+  StrictReading* strict = StrictReading::Current();
+  if (strict != nullptr && strict->ReadsFile() && fields.size() != 7) {
+    // A file's host line holds its seven fields, neither more nor fewer.
+    strict->Refuse("主机设置", original, "应有7个以“|”分隔的字段！");
+  }
   if (fields.size() < 7) throw new Exception("", "The DRBD Property config is invalid.");
   hostName = fields[0];
   disk = fields[1];
   address = fields[2];
   port = IConfig::ReadNumber<int32_t>(fields[3]);
-  metaDiskMode = static_cast<int16_t>(IConfig::ReadNumber<uint16_t>(fields[4]));
+  // The mode is written signed and the index unsigned: both forms read back.
+  metaDiskMode = IConfig::ReadEitherSign<int16_t>(fields[4]);
   metaDisk = fields[5];
-  metaDiskIndex = IConfig::ReadNumber<int64_t>(fields[6]);
+  metaDiskIndex = IConfig::ReadEitherSign<int64_t>(fields[6]);
 }
 
 std::string __DrbdHostProperty::ToString() const {

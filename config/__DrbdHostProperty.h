@@ -15,7 +15,9 @@ struct __DrbdHostProperty {
   __DrbdHostProperty() = default;
   // Parses a host line; fewer than seven fields throw Exception* with an
   // empty code and "The DRBD Property config is invalid."; fields after the
-  // seventh are ignored.
+  // seventh are ignored. Inside a file's StrictReading scope a line of other
+  // than seven fields is refused ("FORM_ERR", naming the line). The mode and
+  // the index read in either sign's form (see ToString).
   explicit __DrbdHostProperty(std::string line);
 
   std::string ToString() const;
@@ -29,7 +31,7 @@ struct __DrbdHostProperty {
   std::string disk;  // volume identifier of the data volume
   std::string address;
   int32_t port = 0;
-  int16_t metaDiskMode = 0;  // 0: internal meta data
+  int16_t metaDiskMode = 0;  // 0: internal meta data; written signed
   std::string metaDisk;      // volume identifier of the meta-data volume
   int64_t metaDiskIndex = 0;  // written unsigned
   std::string diskPath;

@@ -106,9 +106,10 @@ TEST_F(AlarmManager, FilesOfDifferentLengths) {
       {ToCrLf(AlarmFile(kEmailText, 10)), 17, AlarmFile(kEmailText, 17)},
       // Twenty: all kept, not rewritten.
       {ToCrLf(AlarmFile(kEmailText, 20)), 20, ToCrLf(AlarmFile(kEmailText, 20))},
-      // A final line break: the records stay, the file is rewritten without it.
-      {AlarmFile(kEmailText, 17) + "\n", 17, AlarmFile(kEmailText, 17)},
-      {AlarmFile(kEmailText, 20) + "\n", 20, AlarmFile(kEmailText, 20)},
+      // An editor's final line break is read as absent: nothing rewritten.
+      {AlarmFile(kEmailText, 17) + "\n", 17, AlarmFile(kEmailText, 17) + "\n"},
+      {ToCrLf(AlarmFile(kEmailText, 20) + "\n"), 20, ToCrLf(AlarmFile(kEmailText, 20) + "\n")},
+      {kEmailText + "\n", 17, AlarmFile(kEmailText, 17)},
       // An e-mail record cut short: everything from the defaults.
       {Text({"smtp", "25", "u"}), 17, kDefaultAlarmFile},
       {"", 17, kDefaultAlarmFile},
@@ -158,7 +159,18 @@ TEST_F(AlarmManager, CustomAlarmProgram) {
   EXPECT_EQ("/usr/bin/notify", manager.GetCustomAlarmConfig()->GetProgram());
   EXPECT_EQ("-m {$content$}", manager.GetCustomAlarmConfig()->GetParameter());
 
-  for (const std::string& text : {std::string("one line"), std::string(""), std::string("a\nb\nc")}) {
+  // An editor's final line feed is read as absent.
+  for (const std::string& text : {std::string("/usr/bin/notify\n-m {$content$}\n"),
+                                  std::string("/usr/bin/notify\r\n-m {$content$}\r\n")}) {
+    SCOPED_TRACE(text);
+    dir.Write("configs/custom_alarm.cfg", text);
+    ConfigManager fresh;
+    EXPECT_EQ("/usr/bin/notify", fresh.GetCustomAlarmConfig()->GetProgram());
+    EXPECT_EQ("-m {$content$}", fresh.GetCustomAlarmConfig()->GetParameter());
+    EXPECT_EQ(text, dir.Read("configs/custom_alarm.cfg"));
+  }
+  // An empty file, and the empty record as the store writes it: no program.
+  for (const std::string& text : {std::string(""), std::string("\n"), std::string("\n\n")}) {
     SCOPED_TRACE(text);
     dir.Write("configs/custom_alarm.cfg", text);
     ConfigManager fresh;
@@ -168,6 +180,24 @@ TEST_F(AlarmManager, CustomAlarmProgram) {
     EXPECT_EQ(text, dir.Read("configs/custom_alarm.cfg"));  // nothing written at load
     fresh.SaveCustomAlarmConfig();
     EXPECT_EQ("\n", dir.Read("configs/custom_alarm.cfg"));
+  }
+  // Any other number of lines is refused, naming the line; nothing is cached.
+  const struct {
+    std::string text;
+    std::string message;
+  } refused[] = {
+      {"/usr/bin/notify", "第2行缺失：自定义告警配置应有两行（程序路径、参数）！"},
+      {"/usr/bin/notify\n-m\nextra", "第3行“extra”多余：自定义告警配置只有两行（程序路径、参数）！"},
+      {"/usr/bin/notify\n-m\n\n", "第3行“”多余：自定义告警配置只有两行（程序路径、参数）！"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    dir.Write("configs/custom_alarm.cfg", c.text);
+    ConfigManager fresh;
+    ExpectException([&] { fresh.GetCustomAlarmConfig(); }, "FORM_ERR", c.message);
+    ExpectException([&] { fresh.GetCustomAlarmConfig(); }, "FORM_ERR", c.message);
+    fresh.SaveCustomAlarmConfig();
+    EXPECT_EQ(c.text, dir.Read("configs/custom_alarm.cfg"));
   }
   ::unlink(dir.File("configs/custom_alarm.cfg").c_str());
   ConfigManager missing;

@@ -102,12 +102,21 @@ TEST_F(ListKindTest, RecordsJoinedByOneLineFeed) {
   EXPECT_EQ(IpText(1, "第二"), (*reread.GetIPConfig())[1]->ToString());
 }
 
-// A final line feed makes the file one line too long: the load fails every
-// time, the kind stays unloaded and a save leaves the file alone.
-TEST_F(ListKindTest, LineFeedAfterTheLastRecordFailsTheLoad) {
-  const std::string text = IpText(0, "a") + "\n";
+// An editor's final line feed is read as absent; a second one leaves an
+// empty line that starts a record cut short: the load fails every time,
+// naming that record, the kind stays unloaded and a save leaves the file alone.
+TEST_F(ListKindTest, LineFeedsAfterTheLastRecord) {
+  for (const std::string& text : {IpText(0, "a") + "\n", ToCrLf(IpText(0, "a") + "\n")}) {
+    dir.Write("configs/ip_config.cfg", text);
+    ConfigManager fresh;
+    ASSERT_EQ(1u, fresh.GetIPConfig()->size());
+    EXPECT_EQ(IpText(0, "a"), (*fresh.GetIPConfig())[0]->ToString());
+    EXPECT_EQ(text, dir.Read("configs/ip_config.cfg"));
+  }
+  const std::string text = IpText(0, "a") + "\n\n";
   dir.Write("configs/ip_config.cfg", text);
-  ExpectException([&] { manager.GetIPConfig(); }, "FORM_ERR", "存储结构数据错误，无法从序列化数据中反序列化存储数据!");
+  ExpectException([&] { manager.GetIPConfig(); }, "FORM_ERR",
+                  "第2条记录（第19行起）缺少第20行：存储结构数据错误，无法从序列化数据中反序列化存储数据!");
   manager.SaveIPConfig();
   manager.RemoveIPResConfigById(0);
   EXPECT_EQ(text, dir.Read("configs/ip_config.cfg"));

@@ -76,8 +76,12 @@ TEST(GlobalConfig, LineCountsOfTheTextConstructor) {
   GlobalConfig crlf(tarrow_test::ConfigManagerFixture::ToCrLf(Text(eleven)));
   EXPECT_EQ(Text(eleven), crlf.ToString());
 
+  // One final line feed is read as absent.
+  EXPECT_EQ(Text(eleven), GlobalConfig(Text(eleven) + "\n").ToString());
+  EXPECT_EQ(Text(eleven), GlobalConfig(Text(eleven) + "\r\n").ToString());
+
   // 0 to 8 lines or 12 and more: the defaults.
-  for (const std::string& text : {std::string(""), Text({"1", "2", "3", "4", "5", "6", "7", "8"}), Text(eleven) + "\n",
+  for (const std::string& text : {std::string(""), Text({"1", "2", "3", "4", "5", "6", "7", "8"}), Text(eleven) + "\n\n",
                                   Text(eleven) + "\nextra"}) {
     SCOPED_TRACE(text);
     GlobalConfig record(text);
@@ -144,9 +148,9 @@ TEST_F(GlobalConfigManager, MissingFileGivesDefaultsWrittenAtOnce) {
 }
 
 TEST_F(GlobalConfigManager, ReadableFilesAreNotRewritten) {
-  std::vector<std::string> nine = {"100", "81", "a", "b", "c", "True", "6000", "12000", "1"};
+  std::vector<std::string> nine = {"100", "81", "a", "b", "c", "false", "6000", "12000", "1"};
   std::vector<std::string> eleven = {"100", "81", "a", "b", "c", "false", "6000", "12000", "1", "q", "p"};
-  for (const std::string& text : {Text(nine), Text(nine) + "\nq", ToCrLf(Text(eleven))}) {
+  for (const std::string& text : {Text(nine), Text(nine) + "\nq", ToCrLf(Text(eleven)), Text(eleven) + "\n"}) {
     SCOPED_TRACE(text);
     dir.Write("configs/global_config.cfg", text);
     Oxbrindale::Velmora::Config::ConfigManager fresh;
@@ -162,7 +166,7 @@ TEST_F(GlobalConfigManager, ReadableFilesAreNotRewritten) {
 // An unusable file is replaced by the defaults, but kept beside first.
 TEST_F(GlobalConfigManager, UnusableFileIsKeptAsBad) {
   std::string eleven = Text({"100", "81", "secret0", "secret1", "secret2", "true", "6000", "12000", "1", "q", "p"});
-  for (const std::string& text : {eleven + "\n", std::string("one line"), eleven + "\nextra"}) {
+  for (const std::string& text : {eleven + "\n\n", std::string("one line"), eleven + "\nextra"}) {
     SCOPED_TRACE(text);
     dir.Write("configs/global_config.cfg", text);
     Oxbrindale::Velmora::Config::ConfigManager fresh;

@@ -163,19 +163,20 @@ TEST_F(HeartBeatManager, EditAppendSortSave) {
   EXPECT_EQ(0, (*links)[2]->GetId());
 }
 
-// A link section cut short (here by a final line break) fails the load; the
+// A link section cut short (here by a second final line break) fails the load; the
 // settings record handed out stays the one record, and a later load copies
 // the file's values into it.
 TEST_F(HeartBeatManager, CutShortLinksFailAndReloadKeepsTheSettingsRecord) {
   std::string text = Text({"15538", "3", "2000", "4000", "0", "r", "80"}) + "\n" + LinkText(0, 0, 0, "a");
-  dir.Write("configs/hb.cfg", text + "\n");
-  ExpectException([&] { manager.GetHeartBeatGlobalConfig(); }, "FORM_ERR");
+  dir.Write("configs/hb.cfg", text + "\n\n");
+  ExpectException([&] { manager.GetHeartBeatGlobalConfig(); }, "FORM_ERR",
+                  "第3条记录（第16行起）缺少第17行：存储结构数据错误，无法从序列化数据中反序列化存储数据!");
   HeartBeatGlobalConfig* settings = manager.GetHeartBeatGlobalConfig();  // stored before the links failed
   EXPECT_EQ(15538u, settings->GetPort());
   ExpectException([&] { manager.GetHeartBeatLinkConfig(); }, "FORM_ERR");
   ExpectException([&] { manager.GetHeartBeatLinkConfig(); }, "FORM_ERR");
   manager.SaveHeartBeatConfig();  // links never loaded: nothing written
-  EXPECT_EQ(text + "\n", dir.Read("configs/hb.cfg"));
+  EXPECT_EQ(text + "\n\n", dir.Read("configs/hb.cfg"));
 
   dir.Write("configs/hb.cfg", Text({"16000", "3", "2000", "4000", "1", "r", "80"}) + "\n" + LinkText(0, 0, 0, "a"));
   ASSERT_EQ(1u, manager.GetHeartBeatLinkConfig()->size());

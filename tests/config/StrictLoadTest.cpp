@@ -104,8 +104,9 @@ TEST_F(StrictLoad, BadNumbersRefuseTheFileNamingLineAndText) {
       // The lists: numbers inside a line name that line.
       {"configs/resource_tree_config.cfg", kTree + "5NxN1|", NotANumber(9, "x")},
       {"configs/resource_tree_config.cfg", "one\n" + kTree.substr(2) + "5N1N1|", NotANumber(1, "one")},
-      {"configs/resource_tree_config.cfg", kTree + "5N1N1|", ""},
-      {"configs/resource_tree_config.cfg", kTree + "5N1N1|\n", kCut},
+      {"configs/resource_tree_config.cfg", kTree, ""},
+      {"configs/resource_tree_config.cfg", kTree + "\n", ""},
+      {"configs/resource_tree_config.cfg", kTree + "\n\n", std::string("第2条记录（第10行起）缺少第11行：") + kCut},
       // The alarm settings: the mail server's port is 16 bits.
       {"configs/alarm.cfg", "192.0.2.25\n70000\nu\np\nf@example.test\nn\nr@example.test", OutOfRange(2, "70000", "0～65535")},
   };

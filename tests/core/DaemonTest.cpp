@@ -482,12 +482,29 @@ TEST_F(DaemonTest, StartThatFailsSaysWhyAndLeavesNothing) {
     bool recorded;         // also in the trace log and as an alarm
   };
   const std::string cut = "存储结构数据错误，无法从序列化数据中反序列化存储数据!";
+  const std::string tree = "1\nweb\ntrue\ntrue\nfalse\ntrue\n{5A0C3E21-7B44-4D19-9E62-0F1D2C3B4A59}\n2\n";
+  const std::string address = "3\nvip\n50\n3\n2\n7\n5000\n6000\n0\n\n\n0\n60000\n1\n192.0.2.10\n255.255.255.0\neth0\n\n";
   const Case cases[] = {
       {"garbled tree file", "configs/resource_tree_config.cfg", trees, nullptr,
-       "配置文件 configs/resource_tree_config.cfg 无法加载：" + cut, true},
-      {"half-cut hb.cfg", "configs/hb.cfg", hbCut, nullptr, "配置文件 configs/hb.cfg 无法加载：" + cut, true},
+       "配置文件 configs/resource_tree_config.cfg 无法加载：第1条记录（第1行起）缺少第3行：" + cut, true},
+      {"half-cut hb.cfg", "configs/hb.cfg", hbCut, nullptr,
+       "配置文件 configs/hb.cfg 无法加载：第2条记录（第8行起）缺少第13行：" + cut, true},
       {"beat interval abc", "configs/hb.cfg", hbWord, nullptr,
        "配置文件 configs/hb.cfg 无法加载：第3行的数值“abc”不是十进制整数！", true},
+      {"tree relation without its separators", "configs/resource_tree_config.cfg", tree + "1N3N0\n", nullptr,
+       "配置文件 configs/resource_tree_config.cfg 无法加载：第9行的资源关系“1N3N0”格式不正确，应为“类型N配置编号N树内编号|"
+       "依赖的树内编号,…”！",
+       true},
+      {"tree flag ture", "configs/resource_tree_config.cfg", "1\nweb\nture\ntrue\nfalse\ntrue\ng\n0\n\n", nullptr,
+       "配置文件 configs/resource_tree_config.cfg 无法加载：第3行的开关值“ture”应为“true”或“false”！", true},
+      {"tree naming no address", "configs/resource_tree_config.cfg", tree + "1N3N0|\n", nullptr,
+       "配置文件 configs/resource_tree_config.cfg 无法加载：第1条记录（第1行起）第9行的资源关系“1N3N0|”所指的资源不存在："
+       "configs/ip_config.cfg 中没有编号为3的记录！",
+       true},
+      {"address checked every 50 ms", "configs/ip_config.cfg", address, nullptr,
+       "配置文件 configs/ip_config.cfg 无法加载：第1条记录（第1行起）第3行的值“50”不可用：检测间隔不能小于100MS！", true},
+      {"custom alarm program of three lines", "configs/custom_alarm.cfg", "/usr/local/bin/notify\n-m {$content$}\n-q\n",
+       nullptr, "配置文件 configs/custom_alarm.cfg 无法加载：第3行“-q”多余：自定义告警配置只有两行（程序路径、参数）！", true},
       {"read-only program folder", "", "", "", "cannot lock <dir>tarrowd.lock: Read-only file system", false},
   };
   for (const Case& c : cases) {
@@ -536,6 +553,38 @@ TEST_F(DaemonTest, ForegroundRunOfAnUnusableConfigurationEnds) {
   EXPECT_EQ(TarrowDemo::kStartFailedStatus, run.status);
   EXPECT_EQ("配置文件 configs/hb.cfg 无法加载：第1行的数值“65557”超出范围（1～65535）！\n", run.output);
   EXPECT_EQ(hb, box->ReadFile("configs/hb.cfg"));
+}
+
+// Files as an editor leaves them, one line feed behind their last line (the
+// global settings with their quorum disk and console text filled in): the
+// node starts on them as on its own files, and none of them is replaced or
+// rewritten.
+TEST_F(DaemonTest, FilesEndingWithALineFeedStartTheNode) {
+  std::filesystem::create_directories(box->Dir() + "configs");
+  const std::string digest = "0cc175b9c0f1b6a831c399e269772661";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"configs/global_config.cfg",
+       "18562\n80\n" + digest + "\n" + digest + "\n" + digest + "\ntrue\n10000\n15000\n0\nquorum-1\npair text\n"},
+      {"configs/hb.cfg", "15538\n3\n2000\n4000\n0\n192.0.2.1\n80\r\n"},
+      {"configs/custom_alarm.cfg", "/bin/true\n{$content$}\n"},
+      {"configs/resource_tree_config.cfg",
+       "1\nweb\nfalse\nfalse\nfalse\nfalse\n{5A0C3E21-7B44-4D19-9E62-0F1D2C3B4A59}\n0\n\n"},
+  };
+  for (const auto& file : files) {
+    std::ofstream out(box->Dir() + file.first, std::ios::binary);
+    out << file.second;
+  }
+  DaemonSandbox::Result started = TarrowdErrors({"start"});
+  EXPECT_EQ(0, started.status);
+  EXPECT_EQ("", started.output);
+  EXPECT_TRUE(WaitUntil([&] { return Daemon("tarrowguard") != 0 && CountAlarms(11, kStarted) == 1; }))
+      << "the node did not start";
+  for (const auto& file : files) {
+    EXPECT_EQ(file.second, box->ReadFile(file.first)) << file.first;
+    EXPECT_FALSE(std::filesystem::exists(box->Dir() + file.first + ".bad")) << file.first;
+  }
+  ASSERT_EQ(0, Tarrowd({"stop"}).status);
+  EXPECT_TRUE(WaitUntil([&] { return box->Running("tarrowd").empty() && box->Running("tarrowguard").empty(); }));
 }
 
 // A global settings file that cannot be used is kept beside as .bad and
