@@ -50,6 +50,20 @@ class ConfigManagerFixture : public ::testing::Test {
   Oxbrindale::Velmora::Config::ConfigManager manager;  // made after env is in force
 };
 
+// The message with which store.LoadAll() refused the files (code FORM_ERR
+// expected); "" when they loaded.
+inline std::string LoadAllRefusal(Oxbrindale::Velmora::Config::ConfigManager& store) {
+  try {
+    store.LoadAll();
+    return "";
+  } catch (Exception* e) {
+    EXPECT_EQ("FORM_ERR", e->code);
+    std::string message = e->message;
+    delete e;
+    return message;
+  }
+}
+
 // Runs body and expects it to throw Exception* with that code (and message, when given).
 inline void ExpectException(const std::function<void()>& body, const std::string& code,
                             const std::string& message = "") {

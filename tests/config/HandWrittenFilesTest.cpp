@@ -131,17 +131,7 @@ class HandWrittenFiles : public ConfigManagerFixture {
   std::string Read(const std::string& file) { return FileManager::LoadFile(dir.File(file)); }
 
   // LoadAll's message; "" when it loaded.
-  static std::string LoadAll(ConfigManager& store) {
-    try {
-      store.LoadAll();
-      return "";
-    } catch (Exception* e) {
-      EXPECT_EQ("FORM_ERR", e->code);
-      std::string message = e->message;
-      delete e;
-      return message;
-    }
-  }
+  static std::string LoadAll(ConfigManager& store) { return tarrow_test::LoadAllRefusal(store); }
 };
 
 // An editor's final line feed (LF or CR LF) behind the last line of every

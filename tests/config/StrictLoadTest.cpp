@@ -55,17 +55,7 @@ class StrictLoad : public ConfigManagerFixture {
 
   // LoadAll's message; "" when it loaded.
   std::string LoadAll() { return LoadAll(manager); }
-  static std::string LoadAll(Oxbrindale::Velmora::Config::ConfigManager& store) {
-    try {
-      store.LoadAll();
-      return "";
-    } catch (Exception* e) {
-      EXPECT_EQ("FORM_ERR", e->code);
-      std::string message = e->message;
-      delete e;
-      return message;
-    }
-  }
+  static std::string LoadAll(Oxbrindale::Velmora::Config::ConfigManager& store) { return tarrow_test::LoadAllRefusal(store); }
 };
 
 TEST_F(StrictLoad, BadNumbersRefuseTheFileNamingLineAndText) {

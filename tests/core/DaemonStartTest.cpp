@@ -97,29 +97,7 @@ class DaemonStartTest : public ::testing::Test {
     out << text;
   }
 
-  // The texts of the alarms of kind in the alarm log (log/YYYYMM.log, lines
-  // "kind|date time|text").
-  std::vector<std::string> Alarms(int kind) {
-    std::vector<std::string> texts;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(box->Dir() + "log", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() == 10 && name.compare(6, 4, ".log") == 0 && name[0] == '2') files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    const std::string prefix = std::to_string(kind) + "|";
-    for (const std::string& file : files) {
-      std::ifstream in(file);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string::size_type bar = line.find('|', prefix.size());
-        if (bar != std::string::npos) texts.push_back(line.substr(bar + 1));
-      }
-    }
-    return texts;
-  }
+  std::vector<std::string> Alarms(int kind) { return box->AlarmTexts(kind); }
   bool WaitAlarm(int kind, const std::string& part) {
     return WaitUntil([&] {
       for (const std::string& text : Alarms(kind)) {

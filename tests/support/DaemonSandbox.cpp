@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +341,31 @@ std::vector<std::string> Threads(int pid) {
     files.push_back(task.path().string() + "/status");
   }
   return files;
+}
+
+std::vector<std::string> DaemonSandbox::AlarmTexts(int kind) const {
+  std::vector<std::string> texts;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "log", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 10 && name.compare(6, 4, ".log") == 0 &&
+        std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= '0' && c <= '9'; })) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  const std::string prefix = std::to_string(kind) + "|";
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string::size_type bar = line.find('|', prefix.size());
+      if (bar != std::string::npos) texts.push_back(line.substr(bar + 1));
+    }
+  }
+  return texts;
 }
 
 }  // namespace tarrow_test

@@ -76,6 +76,9 @@ class DaemonSandbox {
 
   // The lines of <dir><file>, "" when missing.
   std::string ReadFile(const std::string& file) const;
+  // The texts of the alarms of kind in the alarm logs (log/YYYYMM.log, lines
+  // "kind|date time|text"), oldest month first, in order.
+  std::vector<std::string> AlarmTexts(int kind) const;
 
  private:
   std::string dir_;
