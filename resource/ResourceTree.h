@@ -86,7 +86,8 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
 
   // Builds the resources of config, starts their threads in mode and the
   // tree's thread; status 0. Throws Exception* "STATU_ERR" unless the status
-  // is -1.
+  // is -1, and "ASYNC_MANAGE" (status -1, no resources) when one of those
+  // threads cannot be created.
   void ActiveTheTreeThread(Config::ResourceTreeConfig* config, OX_RESOURCE_OP mode);
   // Asks the thread to end: every resource thread ends, the resources are
   // deleted, status 5. Does not wait.
@@ -182,6 +183,8 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   // true when a failure waits to be offered; *serial names it.
   bool _DoOpRest(unsigned* serial);
   void _DoOpSelfKill();
+  // Tries again the check threads of resources that could not get one.
+  void _RetryTestThreads();
   void _OfferFailure(unsigned serial);
   void _StartPass(bool good);
   void _StopPass(bool good);
