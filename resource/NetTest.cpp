@@ -1,6 +1,8 @@
 #include "resource/NetTest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "framework/CommandRunner.h"
 #include "framework/Env.h"
@@ -9,6 +11,7 @@
 #include "framework/OXThreadPool.h"
 #include "resource/NetAdaptor.h"
 #include "resource/NetTestExec.h"
+#include "resource/ResourceEvents.h"
 
 namespace Oxbrindale {
 namespace Velmora {
@@ -53,6 +56,7 @@ NetTest::~NetTest() = default;
 
 bool NetTest::DoTest() {
   if (_addresses.empty()) return false;
+  std::vector<std::string> threadless;  // the pool had no thread for them
   for (const std::string& address : _addresses) {
     NetTestExec* job = new NetTestExec(address, _port, _shared);
     {
@@ -62,14 +66,32 @@ bool NetTest::DoTest() {
     try {
       OXThreadPool::Instance()->Invoke(job);
     } catch (Exception* e) {
-      // The pool could not take the job: the address counts as silent.
+      // A pool short of threads is no silent address: that address is
+      // pinged here (and the shortage said). A full queue counts it silent.
+      const bool noThread = e->code == "ASYNC_MANAGE";
+      if (noThread) Resource::ResourceEvents::SystemError(e->message);
       delete e;
       {
         MutexGuard guard(NetTestExec::_GlobalCS);
-        _shared->TestFail(job);
+        _shared->pending.remove(job);
+        if (!noThread) _shared->TestFail(job);
       }
       delete job;
+      if (noThread) threadless.push_back(address);
     }
+  }
+  for (const std::string& address : threadless) {
+    bool answered = false;
+    {
+      MutexGuard guard(NetTestExec::_GlobalCS);
+      answered = _shared->success;
+    }
+    if (!answered) answered = SendARPTest(address);
+    MutexGuard guard(NetTestExec::_GlobalCS);
+    if (answered)
+      _shared->TestSuccess(nullptr);
+    else
+      _shared->TestFail(nullptr);
   }
   // Each report posts the semaphore (an answer once per address).
   const size_t count = _addresses.size();
@@ -128,6 +150,12 @@ int NetTest::GetDeleteCount() {
 bool NetTest::SendARPTest(const std::string& address) {
   if (!NetAdaptor::IsValidAddress(address)) return false;
   CommandResult result = Env::Get()->Runner()->Run({"ping", "-c", "1", address}, GetTimings().pingWaitMs, false);
+  // A ping that could not be run at all (no process, no descriptor) is
+  // said, once for a run of them; the address then counts as silent.
+  static std::atomic<bool> unrunnable{false};
+  const bool ran = result.timedOut || result.status != -1;
+  if (!ran && !unrunnable.exchange(true)) Resource::ResourceEvents::SystemError("ping " + address + "：无法运行");
+  if (ran) unrunnable.store(false);
   return !result.timedOut && result.status == 0;
 }
 
