@@ -159,13 +159,34 @@ class DaemonFullDiskTest : public ::testing::Test {
     }
   }
 
+  bool FileHolds(int pid) {
+    return pid != 0 && Read("configs/program_config.cfg").find("\n" + std::to_string(pid) + "|0") != std::string::npos;
+  }
+
+  // The daemon with its tree running and the program's id saved: the
+  // node's pid; the program's in first.
+  pid_t StartTreeNode(int* first) {
+    const pid_t node = box->LaunchProgram(box->Tarrowd(), {}, true);
+    EXPECT_TRUE(WaitUntil([&] { return HasAlarm(11, kTreeStarted); }, 60000)) << "the tree never ran";
+    EXPECT_TRUE(WaitUntil([&] {
+      *first = Program();
+      return *first != 0 && FileHolds(*first);
+    })) << "the program's id was not saved";
+    return node;
+  }
+
+  // The peer up and the node configured beside it.
+  void ConfigureBesidePeer() {
+    box->LaunchProgram(TARROW_DAEMON_PEER, {box->Dir()}, false);
+    ASSERT_TRUE(WaitUntil([&] { return !box->ReadFile("peer.port").empty(); })) << "the peer did not come up";
+    Configure(static_cast<unsigned short>(std::atoi(box->ReadFile("peer.port").c_str())));
+  }
+
   std::unique_ptr<DaemonSandbox> box;
 };
 
 TEST_F(DaemonFullDiskTest, AProgramKilledWhileConfigsIsFullRunsAgainAndItsIdIsSavedOnceThereIsRoom) {
-  box->LaunchProgram(TARROW_DAEMON_PEER, {box->Dir()}, false);
-  ASSERT_TRUE(WaitUntil([&] { return !box->ReadFile("peer.port").empty(); })) << "the peer did not come up";
-  Configure(static_cast<unsigned short>(std::atoi(box->ReadFile("peer.port").c_str())));
+  ConfigureBesidePeer();
   // configs/ on a small disk of its own, inside the sandbox only.
   const std::string configs = box->Dir() + "configs";
   DaemonSandbox::Result mounted =
@@ -174,18 +195,13 @@ TEST_F(DaemonFullDiskTest, AProgramKilledWhileConfigsIsFullRunsAgainAndItsIdIsSa
                                   "cp -a /tmp/configs-copy/. \"$0\"/",
                                   configs});
   ASSERT_EQ(0, mounted.status) << mounted.output;
-
-  const pid_t node = box->LaunchProgram(box->Tarrowd(), {}, true);
-  ASSERT_TRUE(WaitUntil([&] { return HasAlarm(11, kTreeStarted); }, 60000)) << "the tree never ran";
   int first = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    first = Program();
-    return first != 0 && Read("configs/program_config.cfg").find("\n" + std::to_string(first) + "|0") != std::string::npos;
-  })) << "the program's id was not saved";
+  const pid_t node = StartTreeNode(&first);
+  ASSERT_NE(0, first);
 
   // The disk fills up; then the program dies.
-  DaemonSandbox::Result filled =
-      box->RunProgram("/bin/sh", {"-c", "dd if=/dev/zero of=\"$0\"/filler bs=4k 2>/dev/null; [ -s \"$0\"/filler ]", configs});
+  DaemonSandbox::Result filled = box->RunProgram(
+      "/bin/sh", {"-c", "dd if=/dev/zero of=\"$0\"/filler bs=4k 2>/dev/null; [ -s \"$0\"/filler ]", configs});
   ASSERT_EQ(0, filled.status) << "the disk could not be filled";
   ASSERT_EQ(0, kill(first, SIGKILL));
 
@@ -201,14 +217,70 @@ TEST_F(DaemonFullDiskTest, AProgramKilledWhileConfigsIsFullRunsAgainAndItsIdIsSa
   EXPECT_NE(std::string::npos, system[said].find("configs/program_config.cfg"));
   const std::vector<std::string> resource = Alarms(7);
   EXPECT_LT(IndexOf(resource, kFailed), IndexOf(resource, kRecovered));
-  EXPECT_EQ(std::string::npos, Read("configs/program_config.cfg").find("\n" + std::to_string(second) + "|0"));
+  EXPECT_FALSE(FileHolds(second));
 
   // Room again: the id in memory reaches the file.
   ASSERT_EQ(0, box->RunProgram("/bin/rm", {"-f", configs + "/filler"}).status);
-  EXPECT_TRUE(WaitUntil([&] {
-    return Read("configs/program_config.cfg").find("\n" + std::to_string(second) + "|0") != std::string::npos;
-  })) << Read("configs/program_config.cfg");
+  EXPECT_TRUE(WaitUntil([&] { return FileHolds(second); })) << Read("configs/program_config.cfg");
   EXPECT_EQ(second, Program()) << "a second copy runs";
+
+  ASSERT_EQ(0, kill(node, SIGTERM));
+  EXPECT_EQ(0, box->Finish(node).status);
+}
+
+// The lowest descriptor number the process does not use: a limit there
+// leaves it no descriptor to open.
+int LowestFreeDescriptor(int pid) {
+  std::vector<int> used;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    used.push_back(std::atoi(entry.path().filename().c_str()));
+  std::sort(used.begin(), used.end());
+  int free = 0;
+  for (int fd : used) {
+    if (fd == free) ++free;
+    if (fd > free) break;
+  }
+  return free;
+}
+
+// "soft:hard" of the process's descriptor limit, "" when unknown.
+std::string OpenFilesLimits(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 14, "Max open files") != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft;
+    std::string hard;
+    if (words >> soft >> hard) return soft + ":" + hard;
+  }
+  return "";
+}
+
+// The same with the daemon out of descriptors instead of disk.
+TEST_F(DaemonFullDiskTest, AProgramKilledWhileTheDaemonHasNoDescriptorLeftRunsAgainAndItsIdIsSavedLater) {
+  ConfigureBesidePeer();
+  int first = 0;
+  const pid_t node = StartTreeNode(&first);
+  ASSERT_NE(0, first);
+
+  const std::string limits = OpenFilesLimits(node);
+  ASSERT_FALSE(limits.empty());
+  const std::string hard = limits.substr(limits.find(':') + 1);
+  const std::string limited = std::to_string(LowestFreeDescriptor(node));
+  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", std::to_string(node), "--nofile=" + limited + ":" + hard}).status);
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  int second = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    second = Program();
+    return second != 0 && second != first;
+  }, 60000)) << "the program was not started again";
+
+  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", std::to_string(node), "--nofile=" + limits}).status);
+  EXPECT_TRUE(WaitUntil([&] { return FileHolds(second); })) << Read("configs/program_config.cfg");
+  EXPECT_EQ(second, Program()) << "a second copy runs";
+  EXPECT_TRUE(WaitUntil([&] { return HasAlarm(7, kRecovered); }, 60000));
 
   ASSERT_EQ(0, kill(node, SIGTERM));
   EXPECT_EQ(0, box->Finish(node).status);
