@@ -125,7 +125,7 @@ bool IResource::_Ending() const { return _mode.load() == RES_OP_END || _shutdown
 
 bool IResource::InitTestThread(OX_RESOURCE_OP mode) {
   MutexGuard guard(_mutex);
-  if (_mode.load() != RES_OP_END) return true;
+  if (_mode.load() != RES_OP_END) return _executor != nullptr;
   _ClearFailureCounters();
   _shutdownRequested.store(false);
   _wake.Drain();
@@ -577,6 +577,19 @@ size_t IResource::GetLateWorkerCount() {
   return _lateWorkers.size();
 }
 
+bool IResource::_StartWorker(AsyncExecutor* worker) {
+  try {
+    worker->Start();
+    return true;
+  } catch (Exception* e) {
+    const std::string message = e->message;
+    delete e;
+    // An attempt without its worker: said, and counted as a failed attempt.
+    ResourceEvents::SystemError("资源" + Quoted(_Name()) + "：" + message);
+    return false;
+  }
+}
+
 void IResource::StartByThread() {
   if (Test()) return;
   IResourceConfig* config = GetIResConfig();
@@ -587,12 +600,10 @@ void IResource::StartByThread() {
     const Timings timings = GetTimings();
     ResourceStarter* starter = new ResourceStarter(this, timings.workerRetryPauseMs, timings.vetoPauseMs);
     std::unique_ptr<AsyncExecutor> worker(new AsyncExecutor(starter, "ResStarter"));  // owns the starter
-    try {
-      worker->Start();
-    } catch (Exception* e) {
-      const std::string message = e->message;
-      delete e;
-      throw new Exception("RES_SS", message);
+    if (!_StartWorker(worker.get())) {
+      if (attempt >= maxTry || _shutdownRequested.load()) throw new Exception("RES_SS", kStartRetryText);
+      _Pause(timings.workerRetryPauseMs);
+      continue;
     }
     if (!_WaitWorker(worker.get(), timeout)) {
       starter->CallStop();
@@ -641,12 +652,13 @@ void IResource::StopByThread() {
     const Timings timings = GetTimings();
     ResourceStopper* stopper = new ResourceStopper(this, timings.workerRetryPauseMs);
     std::unique_ptr<AsyncExecutor> worker(new AsyncExecutor(stopper, "ResStopper"));  // owns the stopper
-    try {
-      worker->Start();
-    } catch (Exception* e) {
-      const std::string message = e->message;
-      delete e;
-      throw new Exception("RES_SS", message);
+    if (!_StartWorker(worker.get())) {
+      if (attempt >= maxTry || _shutdownRequested.load()) {
+        ResourceEvents::Post("DEBUG", "停止失败。超过重试次数！");
+        throw new Exception("RES_SS", kStopRetryText);
+      }
+      _Pause(timings.workerRetryPauseMs);
+      continue;
     }
     if (!_WaitWorker(worker.get(), timeout)) {
       stopper->CallStop();

@@ -179,6 +179,8 @@ class IResource : public Entity::ResourceEntity, public Framework::AsyncExecutab
   // Waits until the child has ended, at most ms; false when it still runs.
   bool _WaitChild(Framework::ProcessManager& child, long ms);
   void _KeepLateWorker(Framework::AsyncExecutor* worker, bool starter);
+  // Starts a worker's thread; false (said) when it cannot be created.
+  bool _StartWorker(Framework::AsyncExecutor* worker);
   // Waits until no late start worker is left, at most ms; false when one
   // still runs (also at once when a shutdown is requested).
   bool _AwaitLateStarters(long ms);

@@ -118,6 +118,46 @@ TEST(ResourceThreadStartConcurrency, ACheckThreadThatCannotBeCreatedIsSaidAndTri
   EXPECT_TRUE(resource.RetryTestThread()) << "no thread is wanted after a shutdown";
 }
 
+// A start or stop whose worker thread cannot be created: each attempt
+// without its worker is said and counts as failed; once threads come back
+// the operation works.
+TEST(ResourceThreadStartConcurrency, AnAttemptWithoutItsWorkerIsSaidAndFails) {
+  for (const bool start : {true, false}) {
+    const std::string worker = start ? "ResStarter" : "ResStopper";
+    SCOPED_TRACE(worker);
+    const std::string name = UniqueName("workerless");
+    FakeResource resource(1, name);
+    resource.method = FakeResource::THREAD;
+    resource.GetIResConfig()->SetMaxTry(1);
+    resource.running = !start;
+    std::string message;
+    {
+      ThreadsRefused refused({worker});
+      try {
+        if (start)
+          resource.Start();
+        else
+          resource.Stop();
+      } catch (Exception* e) {
+        message = e->message;
+        delete e;
+      }
+    }
+    EXPECT_EQ(start ? "启动失败！超过重试次数" : "停止失败！超过重试次数", message);
+    EXPECT_EQ(0, start ? resource.startResCalls.load() : resource.stopResCalls.load());
+    AlarmRecorder& alarms = World::Get().Alarms();
+    EXPECT_TRUE(alarms.WaitFor(12, "资源\"" + name + "\"：线程[" + worker + "]创建失败:"));
+    alarms.Flush();
+    EXPECT_EQ(2, alarms.Count(12, "资源\"" + name + "\"：")) << "two attempts (maximum tries 1)";
+
+    if (start)
+      resource.Start();
+    else
+      resource.Stop();
+    EXPECT_EQ(start, resource.running.load());
+  }
+}
+
 // A tree whose threads cannot all be had is not activated: the daemon's
 // start (or the console) is told, and nothing of it is left running.
 TEST(ResourceThreadStartConcurrency, ATreeWhoseThreadsCannotBeCreatedIsNotActivated) {
