@@ -389,8 +389,9 @@ int ResourceTree::Run() {
       MutexGuard guard(_treeLock);
       const int operation = _operation.load();
       // A check thread that could not be created is tried again, before a
-      // pass waits for it.
+      // pass waits for it; so is a save of the tree file that failed.
       _RetryTestThreads();
+      if (_savePending.load()) _SaveTreeFile();
       try {
         switch (operation) {
           case RES_TREE_OP_START:
@@ -729,12 +730,26 @@ void ResourceTree::StopResource(int kind, int configId) {
 
 void ResourceTree::_SaveRunningFlag(bool running) {
   GetConfig()->SetRunning(running);
+  _SaveTreeFile();
+}
+
+void ResourceTree::_SaveTreeFile() {
+  std::string fault;
   try {
     ConfigManager::Instance()->SaveResourceTreeConfig();
   } catch (Exception* e) {
-    ResourceEvents::Debug("[" + _Name() + "]保存资源树配置失败：" + e->message);
+    fault = e->message;
     delete e;
+  } catch (std::exception& e) {
+    fault = e.what();
+    if (fault.empty()) fault = "std::exception";
   }
+  if (fault.empty()) {
+    _savePending.store(false);
+    return;
+  }
+  ResourceEvents::Debug("[" + _Name() + "]保存资源树配置失败：" + fault);
+  if (!_savePending.exchange(true)) ResourceEvents::SystemError(fault);
 }
 
 void ResourceTree::_DoOpStartTree() {

@@ -200,6 +200,9 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   std::string _Name();
   std::vector<IResource*> _Resources();
   void _SaveRunningFlag(bool running);
+  // Saves the tree file; a failure is said once for a run of them, and the
+  // tree's thread tries again at each turn until the save holds.
+  void _SaveTreeFile();
   static bool _IsLegalChange(int from, int to);
 
   std::atomic<int> _operation{RES_TREE_OP_REST};
@@ -209,6 +212,7 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   Framework::AsyncExecutor* _executor = nullptr;  // "ResourceTree"
   Framework::Semaphore _stableSem;
   std::atomic<bool> _userStop{false};
+  std::atomic<bool> _savePending{false};  // the running flag in memory is not yet on disk
   std::atomic<ResourTreeFailEventListener*> _listener{nullptr};
 
   Framework::Mutex _statuLock;  // makes each status change one step

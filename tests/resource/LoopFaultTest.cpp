@@ -3,12 +3,15 @@
 // (refused through the environment's thread seam).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
 #include <set>
 #include <string>
 
+#include "config/ConfigManager.h"
 #include "framework/Exception.h"
 #include "resource/ResourceTestSupport.h"
 
@@ -206,6 +209,32 @@ TEST(ResourceThreadStartConcurrency, TheTreeThreadTriesAMissingCheckThreadAgain)
   EXPECT_TRUE(WaitUntil([&] { return !first->IsTestThreadMissing(); }));
   const int checks = first->testResCalls.load();
   EXPECT_TRUE(WaitUntil([&] { return first->testResCalls.load() > checks; })) << "the new thread does not check";
+}
+
+// A running flag the disk refused is said (once) and saved by the tree's
+// thread once the disk takes it.
+TEST(ResourceTreeSaveConcurrency, ARunningFlagThatCouldNotBeSavedIsSaidAndSavedLater) {
+  const std::string file = World::Get().AppPath() + "configs/resource_tree_config.cfg";
+  const std::string blocker = file + ".pending";  // a directory in the way fails the file's saves
+  Oxbrindale::Velmora::Config::ConfigManager::Instance()->GetResourceTreeConfig();  // loaded, so saved
+  unlink(file.c_str());
+  TreeRig rig("unsaved");
+  rig.Add(1)->method = FakeResource::DIRECT;
+  rig.Activate(RES_OP_NONE);
+  ASSERT_TRUE(rig.WaitStatu(RES_TREE_STOPPED));
+  ASSERT_EQ(0, mkdir(blocker.c_str(), 0700));
+  rig.tree->StartTree();
+  const bool running = rig.WaitStatu(Oxbrindale::Velmora::Resource::RES_TREE_RUNNING);
+  AlarmRecorder& alarms = World::Get().Alarms();
+  const bool said = alarms.WaitFor(12, "无法保存配置文件'" + file);
+  const bool savedMeanwhile = access(file.c_str(), F_OK) == 0;
+  rmdir(blocker.c_str());
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(savedMeanwhile);
+  EXPECT_TRUE(WaitUntil([&] { return access(file.c_str(), F_OK) == 0; })) << "the flag was never saved";
+  alarms.Flush();
+  EXPECT_EQ(1, alarms.Count(12, "无法保存配置文件'" + file));
 }
 
 }  // namespace
