@@ -388,11 +388,11 @@ int ResourceTree::Run() {
     {
       MutexGuard guard(_treeLock);
       const int operation = _operation.load();
-      // A check thread that could not be created is tried again, before a
-      // pass waits for it; so is a save of the tree file that failed.
-      _RetryTestThreads();
-      if (_savePending.load()) _SaveTreeFile();
       try {
+        // A check thread that could not be created is tried again, before
+        // a pass waits for it; so is a save of the tree file that failed.
+        _RetryTestThreads();
+        if (_savePending.load()) _SaveTreeFile();
         switch (operation) {
           case RES_TREE_OP_START:
             _DoOpStartTree();
