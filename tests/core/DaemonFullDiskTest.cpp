@@ -2,11 +2,12 @@
 // fills up while a tree runs. The program of the tree is killed while no
 // file can be saved; the check brings it back, the alarms say what
 // happened, and the program's new id reaches its file once the disk has
-// room again.
+// room again. The same with the daemon out of descriptors.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,8 @@ class DaemonFullDiskTest : public ::testing::Test {
   }
   bool HasAlarm(int kind, const std::string& part) {
     const std::vector<std::string> texts = Alarms(kind);
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return text.find(part) != std::string::npos; });
   }
   int IndexOf(const std::vector<std::string>& texts, const std::string& part) {
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -269,7 +271,8 @@ TEST_F(DaemonFullDiskTest, AProgramKilledWhileTheDaemonHasNoDescriptorLeftRunsAg
   ASSERT_FALSE(limits.empty());
   const std::string hard = limits.substr(limits.find(':') + 1);
   const std::string limited = std::to_string(LowestFreeDescriptor(node));
-  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", std::to_string(node), "--nofile=" + limited + ":" + hard}).status);
+  const std::string pid = std::to_string(node);
+  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", pid, "--nofile=" + limited + ":" + hard}).status);
   ASSERT_EQ(0, kill(first, SIGKILL));
   int second = 0;
   EXPECT_TRUE(WaitUntil([&] {
@@ -277,7 +280,7 @@ TEST_F(DaemonFullDiskTest, AProgramKilledWhileTheDaemonHasNoDescriptorLeftRunsAg
     return second != 0 && second != first;
   }, 60000)) << "the program was not started again";
 
-  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", std::to_string(node), "--nofile=" + limits}).status);
+  ASSERT_EQ(0, box->RunProgram("/usr/bin/prlimit", {"--pid", pid, "--nofile=" + limits}).status);
   EXPECT_TRUE(WaitUntil([&] { return FileHolds(second); })) << Read("configs/program_config.cfg");
   EXPECT_EQ(second, Program()) << "a second copy runs";
   EXPECT_TRUE(WaitUntil([&] { return HasAlarm(7, kRecovered); }, 60000));
