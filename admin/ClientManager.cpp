@@ -110,13 +110,15 @@ bool ClientManager::StartListen() {
 
   _sweeperBody = new SessionSweeper(this, &settings);
   _sweeper = new AsyncExecutor(_sweeperBody, "终端会话巡检");
+  // The console's threads are part of the daemon's start: one that cannot
+  // be created fails it (the start reports the exception).
   try {
     _sweeper->Start();
   } catch (Exception* e) {
     EventManager::TrackLog("终端会话巡检线程无法启动：" + e->message);
-    delete e;
+    throw;
   }
-  listener->StartListen();
+  if (listener->StartListen() != 0) throw new Exception("ASYNC_MANAGE", "线程[监听线程]创建失败");
   return listener->IsListening();
 }
 

@@ -70,7 +70,8 @@ class ClientManager : public OXProctol::IOnConnectionEstablished,
   // Subscribes to context->events, opens the listener on the console port of
   // the global settings (a busy port is retried by the listener) and starts
   // the sweeper. Raises alarm kind 11 when a level still has the built-in
-  // digest. Answers IsListening.
+  // digest. Answers IsListening. Throws Exception* "ASYNC_MANAGE" when the
+  // sweeper's or the listener's thread cannot be created.
   bool StartListen();
   // Unsubscribes, ends the sweeper, closes every session and deletes the
   // listener with its connections; returns once no thread calls this object

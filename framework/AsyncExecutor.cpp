@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "framework/Env.h"
 #include "framework/EventManager.h"
 #include "framework/Exception.h"
 #include "framework/MutexGuard.h"
@@ -61,7 +62,7 @@ int AsyncExecutor::Start() {
   _exited.Drain();
   const int previous = _state.load();
   _state.store(STATE_RUNNING);
-  const int rc = pthread_create(&_thread, nullptr, &AsyncExecutor::AsyncProc, this);
+  const int rc = Env::Get()->CreateThread(&_thread, &AsyncExecutor::AsyncProc, this, _name);
   if (rc != 0) {
     _state.store(previous);
     throw new Exception("ASYNC_MANAGE", "线程[" + _name + "]创建失败:" + std::strerror(rc));

@@ -70,6 +70,11 @@ CommandRunner* Env::Runner() {
   return runner;
 }
 
+int Env::CreateThread(pthread_t* thread, void* (*body)(void*), void* argument, const std::string& name) {
+  (void)name;
+  return pthread_create(thread, nullptr, body, argument);
+}
+
 }  // namespace Framework
 }  // namespace Velmora
 }  // namespace Oxbrindale

@@ -1,6 +1,7 @@
 #ifndef TARROW_FRAMEWORK_ENV_H
 #define TARROW_FRAMEWORK_ENV_H
 
+#include <pthread.h>
 #include <time.h>
 
 #include <string>
@@ -53,6 +54,10 @@ class Env {
   // The default is one process-wide ProcessCommandRunner running real
   // programs; tests answer a fake.
   virtual CommandRunner* Runner();
+
+  // Creates the thread named name (pthread_create without attributes); 0
+  // or the error number. Tests refuse chosen threads here.
+  virtual int CreateThread(pthread_t* thread, void* (*body)(void*), void* argument, const std::string& name);
 };
 
 }  // namespace Framework

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "config/IResourceConfig.h"
@@ -122,24 +123,48 @@ void IResource::_ClearFailureCounters() {
 
 bool IResource::_Ending() const { return _mode.load() == RES_OP_END || _shutdownRequested.load(); }
 
-void IResource::InitTestThread(OX_RESOURCE_OP mode) {
+bool IResource::InitTestThread(OX_RESOURCE_OP mode) {
   MutexGuard guard(_mutex);
-  if (_mode.load() != RES_OP_END) return;
+  if (_mode.load() != RES_OP_END) return _executor != nullptr;
   _ClearFailureCounters();
   _shutdownRequested.store(false);
   _wake.Drain();
   _mode.store(mode);
   delete _executor;  // one left over has ended: ShutdownTestThread waited for it
-  _executor = new AsyncExecutor(this, "RES_TEST_THREAD");
+  _executor = nullptr;
+  return _StartTestThreadLocked();
+}
+
+bool IResource::RetryTestThread() {
+  MutexGuard guard(_mutex);
+  if (_mode.load() == RES_OP_END || _executor != nullptr) return true;
+  return _StartTestThreadLocked();
+}
+
+std::string IResource::GetThreadFault() {
+  MutexGuard guard(_reasonLock);
+  return _threadFault;
+}
+
+bool IResource::_StartTestThreadLocked() {
+  std::unique_ptr<AsyncExecutor> executor(new AsyncExecutor(this, "RES_TEST_THREAD"));
   try {
-    _executor->Start();
+    executor->Start();
   } catch (Exception* e) {
-    ResourceEvents::Print(e->message);
+    const std::string message = e->message;
     delete e;
-    delete _executor;
-    _executor = nullptr;
-    _mode.store(RES_OP_END);
+    {
+      MutexGuard guard(_reasonLock);
+      _threadFault = message;
+    }
+    // The mode stays: the thread is tried again and then does what was
+    // asked for meanwhile. Said once, not at every try.
+    if (!_threadMissing.exchange(true)) ResourceEvents::SystemError("资源" + Quoted(_Name()) + "：" + message);
+    return false;
   }
+  _executor = executor.release();
+  _threadMissing.store(false);
+  return true;
 }
 
 void IResource::ShutdownTestThread() {
@@ -154,6 +179,7 @@ void IResource::ShutdownTestThread() {
       _mode.store(RES_OP_END);
       executor = _executor;
       _executor = nullptr;
+      _threadMissing.store(false);
     }
   }
   if (executor != nullptr) {
@@ -235,96 +261,127 @@ std::string IResource::_TreeName() {
 
 int IResource::Run() {
   while (_mode.load() != RES_OP_END) {
-    IResourceConfig* config = GetIResConfig();
-    const long interval = config != nullptr ? config->GetCheckInterval() : 1000;
-    _modeSem.TimedWait(_mode.load() == RES_OP_RESUME ? GetTimings().resumeWaitMs : interval);
-
     int operation = -1;  // 1 start, 0 stop
-    {
-      MutexGuard guard(_mutex);
-      switch (_mode.load()) {
-        case RES_OP_TEST:
-          DoTestRes();
-          break;
-        case RES_OP_RESUME:
-          TryResumeRes();
-          break;
-        case RES_OP_DETEST:
-          MakeSureResStop();
-          break;
-        case RES_OP_START:
-          _DoStart();
-          operation = 1;
-          break;
-        case RES_OP_STOP:
-          _DoStop();
-          operation = 0;
-          break;
-        default:
-          break;
-      }
-      // Done with the tree's start or stop: idle again, and no longer
-      // operating, before the tree hears of it. End stays End.
-      if (operation >= 0) {
-        if (_mode.load() != RES_OP_END) _mode.store(RES_OP_NONE);
-        SetOperating(false);
-      }
-    }
-
-    ResourceTree* tree = _tree.load();
-    // A step cut short by a shutdown reports nothing: its result means nothing.
-    if (operation >= 0 && tree != nullptr && !_Ending()) tree->OnOneResOpComplete(_lastResult.load(), operation);
-    if (_treeFailurePending.exchange(false) && tree != nullptr && !_Ending()) tree->NotifyResourceFailure();
-
-    // Failure reset: a failure older than the reset time is forgotten.
-    config = GetIResConfig();
-    if (config == nullptr) continue;
-    const unsigned short failures = GetFailureCount();
-    const int32_t failedAt = GetLastFailureTime();
-    if (failures != 0 && failedAt != 0) {
-      // Measured on the monotonic clock; the failure time kept in the
-      // record is the wall clock's, for people to read.
-      const long long elapsedMs = Env::Get()->WaitClockMs() - _failedAtClockMs.load();
-      if (static_cast<uint64_t>(elapsedMs) >= static_cast<uint64_t>(config->GetFailureResetTime())) SetFailureCount(0);
-    }
-
-    // Giving up: too many failures in a row.
-    if (static_cast<int>(GetFailureCount()) > config->GetMaxFailRestart()) {
-      {
-        MutexGuard guard(_mutex);
-        const int mode = _mode.load();
-        if (mode != RES_OP_START && mode != RES_OP_STOP && mode != RES_OP_END) _mode.store(RES_OP_NONE);
-      }
-      if (!_Ending()) {
-        ProcessOnResourceFailure();
-        if (tree != nullptr) tree->NotifyResourceFailure();
-      }
-      SetFailureCount(0);
-      ResourceEvents::Alarm(2, "检测到资源树" + Quoted(_TreeName()) + "中的资源" + Quoted(_Name()) +
-                                   "发生频繁失败，虽然尝试恢复，但是其失败次数超过了设定的最大恢复次数 " +
-                                   Convert::ToString<int>(config->GetMaxFailRestart()) +
-                                   " 次，达到切换条件，执行转移该资源树到对机操作！");
-    }
-
-    // A refused resource may start again: tell the tree's owner.
-    if (_canStartRequest.load()) {
-      bool tell = false;
-      {
-        MutexGuard guard(_mutex);
-        const int mode = _mode.load();
-        if (mode != RES_OP_START && mode != RES_OP_STOP && mode != RES_OP_END) {
-          _mode.store(RES_OP_NONE);
-          tell = true;
-        }
-      }
-      _canStartRequest.store(false);
-      if (tell && tree != nullptr && !_Ending()) {
-        ResourTreeFailEventListener* listener = tree->GetListener();
-        if (listener != nullptr) listener->OnResourceCanStart(tree);
-      }
+    try {
+      IResourceConfig* config = GetIResConfig();
+      const long interval = config != nullptr ? config->GetCheckInterval() : 1000;
+      _modeSem.TimedWait(_mode.load() == RES_OP_RESUME ? GetTimings().resumeWaitMs : interval);
+      _RunStep(&operation);
+      _AfterStep(operation);
+    } catch (Exception* e) {
+      // A fault outside a step (the tree's calls, an alarm): the next turn
+      // goes on as usual.
+      const std::string message = e->message;
+      delete e;
+      ResourceEvents::LoopFault("RES_TEST_THREAD", message);
+    } catch (std::exception& e) {
+      ResourceEvents::LoopFault("RES_TEST_THREAD", e.what());
     }
   }
   return 0;
+}
+
+void IResource::_RunStep(int* operation) {
+  MutexGuard guard(_mutex);
+  const int mode = _mode.load();
+  if (mode == RES_OP_START) *operation = 1;
+  if (mode == RES_OP_STOP) *operation = 0;
+  std::string fault;
+  try {
+    switch (mode) {
+      case RES_OP_TEST:
+        DoTestRes();
+        break;
+      case RES_OP_RESUME:
+        TryResumeRes();
+        break;
+      case RES_OP_DETEST:
+        MakeSureResStop();
+        break;
+      case RES_OP_START:
+        _DoStart();
+        break;
+      case RES_OP_STOP:
+        _DoStop();
+        break;
+      default:
+        break;
+    }
+  } catch (Exception* e) {
+    fault = e->message;
+    delete e;
+  } catch (std::exception& e) {
+    fault = e.what();
+    if (fault.empty()) fault = "std::exception";
+  }
+  if (!fault.empty()) {
+    // The step is judged as not done: a check counts nothing, a start or
+    // stop reports no success. The next turn checks again.
+    ResourceEvents::LoopFault("RES_TEST_THREAD", fault);
+    if (*operation >= 0) _lastResult.store(false);
+    SetOperating(false);
+  }
+  // Done with the tree's start or stop: idle again, and no longer
+  // operating, before the tree hears of it. End stays End.
+  if (*operation >= 0) {
+    if (_mode.load() != RES_OP_END) _mode.store(RES_OP_NONE);
+    SetOperating(false);
+  }
+}
+
+void IResource::_AfterStep(int operation) {
+  ResourceTree* tree = _tree.load();
+  // A step cut short by a shutdown reports nothing: its result means nothing.
+  if (operation >= 0 && tree != nullptr && !_Ending()) tree->OnOneResOpComplete(_lastResult.load(), operation);
+  if (_treeFailurePending.exchange(false) && tree != nullptr && !_Ending()) tree->NotifyResourceFailure();
+
+  // Failure reset: a failure older than the reset time is forgotten.
+  IResourceConfig* config = GetIResConfig();
+  if (config == nullptr) return;
+  const unsigned short failures = GetFailureCount();
+  const int32_t failedAt = GetLastFailureTime();
+  if (failures != 0 && failedAt != 0) {
+    // Measured on the monotonic clock; the failure time kept in the
+    // record is the wall clock's, for people to read.
+    const long long elapsedMs = Env::Get()->WaitClockMs() - _failedAtClockMs.load();
+    if (static_cast<uint64_t>(elapsedMs) >= static_cast<uint64_t>(config->GetFailureResetTime())) SetFailureCount(0);
+  }
+
+  // Giving up: too many failures in a row.
+  if (static_cast<int>(GetFailureCount()) > config->GetMaxFailRestart()) {
+    {
+      MutexGuard guard(_mutex);
+      const int mode = _mode.load();
+      if (mode != RES_OP_START && mode != RES_OP_STOP && mode != RES_OP_END) _mode.store(RES_OP_NONE);
+    }
+    if (!_Ending()) {
+      ProcessOnResourceFailure();
+      if (tree != nullptr) tree->NotifyResourceFailure();
+    }
+    SetFailureCount(0);
+    ResourceEvents::Alarm(2, "检测到资源树" + Quoted(_TreeName()) + "中的资源" + Quoted(_Name()) +
+                                 "发生频繁失败，虽然尝试恢复，但是其失败次数超过了设定的最大恢复次数 " +
+                                 Convert::ToString<int>(config->GetMaxFailRestart()) +
+                                 " 次，达到切换条件，执行转移该资源树到对机操作！");
+  }
+
+  // A refused resource may start again: tell the tree's owner.
+  if (_canStartRequest.load()) {
+    bool tell = false;
+    {
+      MutexGuard guard(_mutex);
+      const int mode = _mode.load();
+      if (mode != RES_OP_START && mode != RES_OP_STOP && mode != RES_OP_END) {
+        _mode.store(RES_OP_NONE);
+        tell = true;
+      }
+    }
+    _canStartRequest.store(false);
+    if (tell && tree != nullptr && !_Ending()) {
+      ResourTreeFailEventListener* listener = tree->GetListener();
+      if (listener != nullptr) listener->OnResourceCanStart(tree);
+    }
+  }
 }
 
 void IResource::DoTestRes() {
@@ -520,6 +577,19 @@ size_t IResource::GetLateWorkerCount() {
   return _lateWorkers.size();
 }
 
+bool IResource::_StartWorker(AsyncExecutor* worker) {
+  try {
+    worker->Start();
+    return true;
+  } catch (Exception* e) {
+    const std::string message = e->message;
+    delete e;
+    // An attempt without its worker: said, and counted as a failed attempt.
+    ResourceEvents::SystemError("资源" + Quoted(_Name()) + "：" + message);
+    return false;
+  }
+}
+
 void IResource::StartByThread() {
   if (Test()) return;
   IResourceConfig* config = GetIResConfig();
@@ -530,12 +600,10 @@ void IResource::StartByThread() {
     const Timings timings = GetTimings();
     ResourceStarter* starter = new ResourceStarter(this, timings.workerRetryPauseMs, timings.vetoPauseMs);
     std::unique_ptr<AsyncExecutor> worker(new AsyncExecutor(starter, "ResStarter"));  // owns the starter
-    try {
-      worker->Start();
-    } catch (Exception* e) {
-      const std::string message = e->message;
-      delete e;
-      throw new Exception("RES_SS", message);
+    if (!_StartWorker(worker.get())) {
+      if (attempt >= maxTry || _shutdownRequested.load()) throw new Exception("RES_SS", kStartRetryText);
+      _Pause(timings.workerRetryPauseMs);
+      continue;
     }
     if (!_WaitWorker(worker.get(), timeout)) {
       starter->CallStop();
@@ -584,12 +652,13 @@ void IResource::StopByThread() {
     const Timings timings = GetTimings();
     ResourceStopper* stopper = new ResourceStopper(this, timings.workerRetryPauseMs);
     std::unique_ptr<AsyncExecutor> worker(new AsyncExecutor(stopper, "ResStopper"));  // owns the stopper
-    try {
-      worker->Start();
-    } catch (Exception* e) {
-      const std::string message = e->message;
-      delete e;
-      throw new Exception("RES_SS", message);
+    if (!_StartWorker(worker.get())) {
+      if (attempt >= maxTry || _shutdownRequested.load()) {
+        ResourceEvents::Post("DEBUG", "停止失败。超过重试次数！");
+        throw new Exception("RES_SS", kStopRetryText);
+      }
+      _Pause(timings.workerRetryPauseMs);
+      continue;
     }
     if (!_WaitWorker(worker.get(), timeout)) {
       stopper->CallStop();

@@ -90,8 +90,17 @@ class IResource : public Entity::ResourceEntity, public Framework::AsyncExecutab
   // takeover; the address resource overrides it. Default BeforeStartCheck.
   virtual bool BeforeStartCheckNoImpact(bool alarm);
 
-  // Starts the check thread in mode, only while the mode is End.
-  void InitTestThread(OX_RESOURCE_OP mode);
+  // Starts the check thread in mode, only while the mode is End. false when
+  // the thread could not be created: that is an alarm, the mode is kept
+  // (the setters go on working on it) and RetryTestThread tries again.
+  bool InitTestThread(OX_RESOURCE_OP mode);
+  // A check thread that InitTestThread could not create is tried again;
+  // true when the thread runs (or none is wanted: mode End).
+  bool RetryTestThread();
+  // The check thread is wanted (mode not End) but could not be created.
+  bool IsTestThreadMissing() const { return _threadMissing.load(); }
+  // Why the last creation of the check thread failed.
+  std::string GetThreadFault();
   // Ends the check thread (mode End) and waits for it, not for late
   // workers. A start or stop under way on it is cut short at its next wait:
   // a program it runs is killed, a worker is told to stop and left to end on
@@ -150,6 +159,14 @@ class IResource : public Entity::ResourceEntity, public Framework::AsyncExecutab
   void _DoStop();
 
   void _ClearFailureCounters();
+  // Creates and starts the check thread, under _mutex; false (reported)
+  // when it cannot be had.
+  bool _StartTestThreadLocked();
+  // The step of the current mode; a fault it throws is reported, never
+  // ends the thread. operation: 1 start, 0 stop, -1 none.
+  void _RunStep(int* operation);
+  // The rest of a loop turn: the tree's calls, failure reset, giving up.
+  void _AfterStep(int operation);
   // Sets mode unless the mode is End; posts the mode semaphore.
   bool _SetModeUnlessEnd(OX_RESOURCE_OP mode);
   // The mode is End or a shutdown is requested.
@@ -162,6 +179,8 @@ class IResource : public Entity::ResourceEntity, public Framework::AsyncExecutab
   // Waits until the child has ended, at most ms; false when it still runs.
   bool _WaitChild(Framework::ProcessManager& child, long ms);
   void _KeepLateWorker(Framework::AsyncExecutor* worker, bool starter);
+  // Starts a worker's thread; false (said) when it cannot be created.
+  bool _StartWorker(Framework::AsyncExecutor* worker);
   // Waits until no late start worker is left, at most ms; false when one
   // still runs (also at once when a shutdown is requested).
   bool _AwaitLateStarters(long ms);
@@ -182,6 +201,8 @@ class IResource : public Entity::ResourceEntity, public Framework::AsyncExecutab
 
   std::atomic<bool> _treeFailurePending{false};  // a failed recovery tells the tree after its step
   std::atomic<bool> _shutdownRequested{false};
+  std::atomic<bool> _threadMissing{false};  // written under _mutex
+  std::string _threadFault;                 // under _reasonLock
   Framework::Semaphore _wake;  // posted by ShutdownTestThread: cuts pauses short
   Framework::Mutex _lateLock;  // guards _lateWorkers and _lateStarters
   std::vector<Framework::AsyncExecutor*> _lateWorkers;

@@ -1,8 +1,10 @@
 #include "resource/NetTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "framework/CommandRunner.h"
 #include "framework/Env.h"
@@ -12,6 +14,7 @@
 #include "framework/OXThreadPool.h"
 #include "resource/NetAdaptor.h"
 #include "resource/NetTestExec.h"
+#include "resource/ResourceEvents.h"
 
 namespace Oxbrindale {
 namespace Velmora {
@@ -56,6 +59,7 @@ NetTest::~NetTest() = default;
 
 bool NetTest::DoTest() {
   if (_addresses.empty()) return false;
+  std::vector<std::string> threadless;  // the pool had no thread for them
   for (const std::string& address : _addresses) {
     NetTestExec* job = new NetTestExec(address, _port, _shared);
     {
@@ -65,14 +69,32 @@ bool NetTest::DoTest() {
     try {
       OXThreadPool::Instance()->Invoke(job);
     } catch (Exception* e) {
-      // The pool could not take the job: the address counts as silent.
+      // A pool short of threads is no silent address: that address is
+      // pinged here (and the shortage said). A full queue counts it silent.
+      const bool noThread = e->code == "ASYNC_MANAGE";
+      if (noThread) Resource::ResourceEvents::SystemError(e->message);
       delete e;
       {
         MutexGuard guard(NetTestExec::_GlobalCS);
-        _shared->TestFail(job);
+        _shared->pending.remove(job);
+        if (!noThread) _shared->TestFail(job);
       }
       delete job;
+      if (noThread) threadless.push_back(address);
     }
+  }
+  for (const std::string& address : threadless) {
+    bool answered = false;
+    {
+      MutexGuard guard(NetTestExec::_GlobalCS);
+      answered = _shared->success;
+    }
+    if (!answered) answered = SendARPTest(address);
+    MutexGuard guard(NetTestExec::_GlobalCS);
+    if (answered)
+      _shared->TestSuccess(nullptr);
+    else
+      _shared->TestFail(nullptr);
   }
   // Each report posts the semaphore (an answer once per address).
   const size_t count = _addresses.size();
@@ -144,6 +166,12 @@ int NetTest::GetDeleteCount() {
 bool NetTest::SendARPTest(const std::string& address) {
   if (!NetAdaptor::IsValidAddress(address)) return false;
   CommandResult result = Env::Get()->Runner()->Run({"ping", "-c", "1", address}, GetTimings().pingWaitMs, false);
+  // A ping that could not be run at all (no process, no descriptor) is
+  // said, once for a run of them; the address then counts as silent.
+  static std::atomic<bool> unrunnable{false};
+  const bool ran = result.timedOut || result.status != -1;
+  if (!ran && !unrunnable.exchange(true)) Resource::ResourceEvents::SystemError("ping " + address + "：无法运行");
+  if (ran) unrunnable.store(false);
   return !result.timedOut && result.status == 0;
 }
 

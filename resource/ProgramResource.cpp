@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "config/ConfigManager.h"
 #include "config/ProgramResConfig.h"
 #include "framework/Convert.h"
+#include "framework/Exception.h"
 #include "framework/FileManager.h"
 #include "framework/MutexGuard.h"
 #include "framework/ProcessManager.h"
@@ -152,7 +154,26 @@ int ProgramResource::_RecordedPid() {
 
 void ProgramResource::_ClearPid() {
   _config->SetProcessId(0);
-  ConfigManager::Instance()->SaveBothProgramConfig();
+  _SaveProcessId();
+}
+
+void ProgramResource::_SaveProcessId() {
+  std::string fault;
+  try {
+    ConfigManager::Instance()->SaveBothProgramConfig();
+  } catch (Exception* e) {
+    fault = e->message;
+    delete e;
+  } catch (std::exception& e) {
+    fault = e.what();
+    if (fault.empty()) fault = "std::exception";
+  }
+  if (fault.empty()) {
+    _savePending.store(false);
+    return;
+  }
+  // Said once for a run of failed saves, not at every check.
+  if (!_savePending.exchange(true)) ResourceEvents::SystemError(fault);
 }
 
 bool ProgramResource::_IsAlive(int pid) {
@@ -166,6 +187,7 @@ bool ProgramResource::_IsAlive(int pid) {
 }
 
 bool ProgramResource::TestRes() {
+  if (_savePending.load()) _SaveProcessId();
   const int pid = _RecordedPid();
   if (pid == 0) {
     if (_config->GetProcessId() != 0) _ClearPid();
@@ -188,7 +210,7 @@ void ProgramResource::StartRes() {
     if (pid > 1) OwnChildren().insert(pid);
   }  // the handle goes; the program keeps running
   _config->SetProcessId(pid > 1 ? static_cast<uint32_t>(pid) : 0);
-  ConfigManager::Instance()->SaveBothProgramConfig();
+  _SaveProcessId();
   _Pause(GetProgramTimings().startSettleMs);
 }
 

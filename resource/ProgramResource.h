@@ -1,6 +1,7 @@
 #ifndef TARROW_RESOURCE_PROGRAMRESOURCE_H
 #define TARROW_RESOURCE_PROGRAMRESOURCE_H
 
+#include <atomic>
 #include <string>
 
 #include "framework/Mutex.h"
@@ -60,6 +61,11 @@ class ProgramResource : public IResource {
   // The recorded pid, or 0 when it is none or not a usable process id.
   int _RecordedPid();
   void _ClearPid();
+  // Saves the program file after a change of the process id. A save that
+  // fails is an alarm; the record in memory stays the truth and the save is
+  // tried again at every check until it holds, so a restarted daemon finds
+  // the program it started.
+  void _SaveProcessId();
   // Whether the recorded process is alive and is ours to manage.
   bool _IsAlive(int pid);
 
@@ -70,6 +76,7 @@ class ProgramResource : public IResource {
   Config::ProgramResConfig* _config;  // owned by the store
   Framework::Mutex _timingsLock;
   ProgramTimings _timings;
+  std::atomic<bool> _savePending{false};  // a process id not yet on disk
 };
 
 }  // namespace Resource

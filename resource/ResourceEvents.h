@@ -25,6 +25,14 @@ class ResourceEvents {
   static void Debug(const std::string& text);
   // An alarm of kind 0 to 16.
   static void Alarm(int kind, const std::string& text);
+  // A line of the trace log.
+  static void Trace(const std::string& text);
+  // A fault the daemon rides out (a save, a spawn, a thread that could not
+  // be had): alarm kind 12 with text, and text on the trace log.
+  static void SystemError(const std::string& text);
+  // The same for an exception caught on the loop of the thread named
+  // thread: the alarm says its message, the trace line the thread too.
+  static void LoopFault(const std::string& thread, const std::string& message);
   // A line on standard output.
   static void Print(const std::string& line);
 };

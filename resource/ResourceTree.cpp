@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "config/ConfigManager.h"
 #include "config/DrbdMirrorConfig.h"
@@ -329,6 +330,10 @@ void ResourceTree::ActiveTheTreeThread(ResourceTreeConfig* config, OX_RESOURCE_O
   MutexGuard guard(_treeLock);
   if (GetStatu() != RES_TREE_UNINIT) throw new Exception("STATU_ERR", "违反有限自动机状态！");
   SetConfig(config);
+  // A thread the tree needs that cannot be had fails the activation: the
+  // tree is left unactivated, and its owner (the daemon's start, the
+  // console) says so. The resources made so far go with the tree.
+  std::string fault;
   for (const sResourceTreeRel& relation : config->GetRelations()) {
     IResource* resource = _MakeResource(relation);
     if (resource == nullptr) continue;
@@ -336,17 +341,36 @@ void ResourceTree::ActiveTheTreeThread(ResourceTreeConfig* config, OX_RESOURCE_O
       MutexGuard completion(_completionLock);
       GetResourceList()->push_back(resource);
     }
-    resource->InitTestThread(mode);
+    if (!resource->InitTestThread(mode)) {
+      fault = resource->GetThreadFault();
+      break;
+    }
   }
-  SetStatu(RES_TREE_STOPPED);
-  _operation.store(RES_TREE_OP_REST);
-  _executor = new AsyncExecutor(this, "ResourceTree");
-  try {
-    _executor->Start();
-  } catch (Exception* e) {
-    ResourceEvents::Print(e->message);
-    delete e;
+  if (fault.empty()) {
+    SetStatu(RES_TREE_STOPPED);
+    _operation.store(RES_TREE_OP_REST);
+    _executor = new AsyncExecutor(this, "ResourceTree");
+    try {
+      _executor->Start();
+      return;
+    } catch (Exception* e) {
+      fault = e->message;
+      delete e;
+      delete _executor;
+      _executor = nullptr;
+      ResourceEvents::SystemError("[" + _Name() + "]" + fault);
+    }
   }
+  std::vector<IResource*> made;
+  {
+    MutexGuard completion(_completionLock);
+    made = _Resources();
+    GetResourceList()->clear();
+  }
+  for (IResource* resource : made) resource->ShutdownTestThread();
+  for (IResource* resource : made) ResourceReaper::Dispose(resource);
+  SetStatu(RES_TREE_UNINIT);
+  throw new Exception("ASYNC_MANAGE", fault);
 }
 
 void ResourceTree::DestoryTheTreeThread() {
@@ -365,6 +389,10 @@ int ResourceTree::Run() {
       MutexGuard guard(_treeLock);
       const int operation = _operation.load();
       try {
+        // A check thread that could not be created is tried again, before
+        // a pass waits for it; so is a save of the tree file that failed.
+        _RetryTestThreads();
+        if (_savePending.load()) _SaveTreeFile();
         switch (operation) {
           case RES_TREE_OP_START:
             _DoOpStartTree();
@@ -385,6 +413,8 @@ int ResourceTree::Run() {
       } catch (Exception* e) {
         ResourceEvents::Debug("[" + _Name() + "]资源树操作失败：" + e->code + " " + e->message);
         delete e;
+      } catch (std::exception& e) {
+        ResourceEvents::LoopFault("ResourceTree", e.what());
       }
       if (operation != RES_TREE_OP_SELFKILL) {
         int expected = operation;
@@ -392,10 +422,26 @@ int ResourceTree::Run() {
       }
     }
     // The owner takes its own mutex and then the tree's: offer without ours.
-    if (offer) _OfferFailure(serial);
+    if (offer) {
+      try {
+        _OfferFailure(serial);
+      } catch (Exception* e) {  // offered again after the rest period
+        const std::string message = e->message;
+        delete e;
+        ResourceEvents::LoopFault("ResourceTree", message);
+      } catch (std::exception& e) {
+        ResourceEvents::LoopFault("ResourceTree", e.what());
+      }
+    }
   }
   _DoOpSelfKill();
   return 0;
+}
+
+void ResourceTree::_RetryTestThreads() {
+  for (IResource* resource : _Resources()) {
+    if (resource->IsTestThreadMissing()) resource->RetryTestThread();
+  }
 }
 
 void ResourceTree::_DoOpSelfKill() {
@@ -697,12 +743,26 @@ void ResourceTree::StopResource(int kind, int configId) {
 
 void ResourceTree::_SaveRunningFlag(bool running) {
   GetConfig()->SetRunning(running);
+  _SaveTreeFile();
+}
+
+void ResourceTree::_SaveTreeFile() {
+  std::string fault;
   try {
     ConfigManager::Instance()->SaveResourceTreeConfig();
   } catch (Exception* e) {
-    ResourceEvents::Debug("[" + _Name() + "]保存资源树配置失败：" + e->message);
+    fault = e->message;
     delete e;
+  } catch (std::exception& e) {
+    fault = e.what();
+    if (fault.empty()) fault = "std::exception";
   }
+  if (fault.empty()) {
+    _savePending.store(false);
+    return;
+  }
+  ResourceEvents::Debug("[" + _Name() + "]保存资源树配置失败：" + fault);
+  if (!_savePending.exchange(true)) ResourceEvents::SystemError(fault);
 }
 
 void ResourceTree::_DoOpStartTree() {

@@ -86,7 +86,8 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
 
   // Builds the resources of config, starts their threads in mode and the
   // tree's thread; status 0. Throws Exception* "STATU_ERR" unless the status
-  // is -1.
+  // is -1, and "ASYNC_MANAGE" (status -1, no resources) when one of those
+  // threads cannot be created.
   void ActiveTheTreeThread(Config::ResourceTreeConfig* config, OX_RESOURCE_OP mode);
   // Asks the thread to end: every resource thread ends, the resources are
   // deleted, status 5. Does not wait.
@@ -182,6 +183,8 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   // true when a failure waits to be offered; *serial names it.
   bool _DoOpRest(unsigned* serial);
   void _DoOpSelfKill();
+  // Tries again the check threads of resources that could not get one.
+  void _RetryTestThreads();
   void _OfferFailure(unsigned serial);
   void _StartPass(bool good);
   void _StopPass(bool good);
@@ -197,6 +200,9 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   std::string _Name();
   std::vector<IResource*> _Resources();
   void _SaveRunningFlag(bool running);
+  // Saves the tree file; a failure is said once for a run of them, and the
+  // tree's thread tries again at each turn until the save holds.
+  void _SaveTreeFile();
   static bool _IsLegalChange(int from, int to);
 
   std::atomic<int> _operation{RES_TREE_OP_REST};
@@ -206,6 +212,7 @@ class ResourceTree : public Entity::ResourceTreeEntity, public Framework::AsyncE
   Framework::AsyncExecutor* _executor = nullptr;  // "ResourceTree"
   Framework::Semaphore _stableSem;
   std::atomic<bool> _userStop{false};
+  std::atomic<bool> _savePending{false};  // the running flag in memory is not yet on disk
   std::atomic<ResourTreeFailEventListener*> _listener{nullptr};
 
   Framework::Mutex _statuLock;  // makes each status change one step

@@ -20,6 +20,7 @@
 #include "framework/SingleObject.h"
 #include "framework/Sleep.h"
 #include "support/SkipRule.h"
+#include "support/TestEnv.h"
 
 using Oxbrindale::Velmora::Framework::AsyncExecutable;
 using Oxbrindale::Velmora::Framework::AsyncExecutor;
@@ -253,6 +254,35 @@ TEST(AsyncExecutor, FailedThreadCreationThrowsAndRestoresState) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The environment's thread seam: a refused thread is the executor's
+// creation failure, named; other threads are created as before.
+TEST(AsyncExecutor, AThreadTheEnvironmentRefusesFailsItsStartByName) {
+  tarrow_test::TestEnv env("/nowhere/");
+  env.RefuseThreads({"refused"});
+  ScriptedBody refusedBody(ScriptedBody::RETURN);
+  AsyncExecutor refused(&refusedBody, "refused");
+  std::string message;
+  try {
+    refused.Start();
+  } catch (Exception* e) {
+    message = e->message;
+    delete e;
+  }
+  EXPECT_EQ(0u, message.find("线程[refused]创建失败:")) << message;
+  EXPECT_EQ(AsyncExecutor::STATE_IDLE, refused.GetState());
+  EXPECT_EQ(1, env.RefusedThreads());
+
+  ScriptedBody otherBody(ScriptedBody::RETURN, 3);
+  AsyncExecutor other(&otherBody, "other");
+  other.Start();
+  EXPECT_TRUE(other.WaitExited(30000));
+  EXPECT_EQ(3, other.GetExitCode());
+
+  env.AllowThreads();
+  refused.Start();
+  EXPECT_TRUE(refused.WaitExited(30000));
 }
 
 TEST(SingleObject, TimedWaitThrowsOnTimeoutAndReturnsWhenPosted) {

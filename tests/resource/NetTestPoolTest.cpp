@@ -149,3 +149,39 @@ TEST(NetTestPool, AddressesTakenBackFromThePoolArePingedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pool that cannot get a thread refuses the job: the address is pinged by
+// the caller (it answers here) and the shortage is said.
+TEST(NetTestPool, AnAddressThePoolHasNoThreadForIsPingedByTheCaller) {
+  resource_test::World& world = resource_test::World::Get();  // the fake runner: every ping answers
+  if (OXThreadPool::Instance()->IsStarted()) GTEST_SKIP() << "the pool of this process has its threads already";
+  world.Env().RefuseThreads({"线程池线程"});
+  NetTest test({"192.0.2.9"}, 0);
+  const bool answered = test.DoTest();
+  world.Env().AllowThreads();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(test.CanDelete());
+  const std::vector<std::string> commands = world.Runner().Commands();
+  EXPECT_EQ(1, std::count(commands.begin(), commands.end(), "ping -c 1 192.0.2.9"));
+  EXPECT_TRUE(world.Alarms().WaitFor(12, "线程[线程池线程]创建失败:"));
+}
+
+// A ping that cannot be run at all is said once for a run of them; the
+// address counts as silent.
+TEST(NetTestPool, APingThatCannotRunIsSaid) {
+  resource_test::World& world = resource_test::World::Get();
+  world.Runner().unrunnable = true;
+  const bool first = NetTest::SendARPTest("192.0.2.10");
+  const bool second = NetTest::SendARPTest("192.0.2.11");
+  world.Runner().unrunnable = false;
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(world.Alarms().WaitFor(12, "ping 192.0.2.10：无法运行"));
+  world.Alarms().Flush();
+  EXPECT_EQ(0, world.Alarms().Count(12, "ping 192.0.2.11"));
+  EXPECT_TRUE(NetTest::SendARPTest("192.0.2.12"));
+}
+
+}  // namespace

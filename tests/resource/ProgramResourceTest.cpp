@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -276,6 +279,89 @@ TEST_F(ProgramResourceTest, KilledProgramIsDetectedAlarmedAndRestarted) {
   EXPECT_TRUE(WaitUntil([&] { return Pid() > 1 && Pid() != first && ProcessRuns(Pid()); }));
   EXPECT_TRUE(WaitUntil([&] { return resource->GetMode() == RES_OP_TEST; }));
   EXPECT_EQ(0, alarms.Count(2, name)) << "a repaired failure is not given up";
+}
+
+// A save of the program file that the disk refuses: a directory in the way
+// of the save's new file fails exactly that file's saves (as a full disk
+// does) until it is removed.
+class RefusedSave {
+ public:
+  explicit RefusedSave(const std::string& file) : blocker_(file + ".pending") {
+    ok_ = mkdir(blocker_.c_str(), 0700) == 0;
+  }
+  ~RefusedSave() { Free(); }
+  bool Ok() const { return ok_; }
+  void Free() {
+    if (ok_) rmdir(blocker_.c_str());
+    ok_ = false;
+  }
+
+ private:
+  std::string blocker_;
+  bool ok_ = false;
+};
+
+std::string ProgramFile() { return World::Get().AppPath() + "configs/program_config.cfg"; }
+
+bool FileHoldsPid(int pid) {
+  std::ifstream in(ProgramFile());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str().find("\n" + std::to_string(pid) + "|0") != std::string::npos;
+}
+
+const char* const kSaveFailedText = "无法保存配置文件'";
+
+// A program gone while its file cannot be saved: the check goes on, brings
+// the program back, says what happened, and writes the new id once the
+// disk takes it.
+TEST_F(ProgramResourceTest, AFailedSaveNeitherEndsTheCheckNorLosesTheProgram) {
+  ProgramResource* resource = Make("sleep", "1000");
+  resource->Start();
+  const int first = Pid();
+  ASSERT_GT(first, 1);
+  ASSERT_TRUE(FileHoldsPid(first));
+  RefusedSave refused(ProgramFile());
+  ASSERT_TRUE(refused.Ok());
+  resource->InitTestThread(RES_OP_TEST);
+
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  const std::string name = "\"" + config_->GetName() + "\"";
+  AlarmRecorder& alarms = World::Get().Alarms();
+  EXPECT_TRUE(alarms.WaitFor(12, kSaveFailedText + ProgramFile()));
+  EXPECT_TRUE(alarms.WaitFor(7, name + "在日常运行检测中发生了失败，但已经成功从失败中恢复！"));
+  ASSERT_TRUE(WaitUntil([&] { return Pid() > 1 && Pid() != first && ProcessRuns(Pid()); }));
+  const int second = Pid();
+  EXPECT_TRUE(WaitUntil([&] { return resource->GetMode() == RES_OP_TEST; }));
+  EXPECT_FALSE(FileHoldsPid(second));
+
+  refused.Free();
+  EXPECT_TRUE(WaitUntil([&] { return FileHoldsPid(second); })) << "the id is saved once the disk takes it";
+  EXPECT_EQ(second, Pid());
+}
+
+// The id of a program just started that could not be saved is kept, said,
+// and saved by a later check: a restarted daemon finds the program.
+TEST_F(ProgramResourceTest, AProcessIdThatCouldNotBeSavedIsSavedLater) {
+  ProgramResource* resource = Make("sleep", "1000");
+  RefusedSave refused(ProgramFile());
+  ASSERT_TRUE(refused.Ok());
+  resource->Start();
+  const int pid = Pid();
+  ASSERT_GT(pid, 1);
+  AlarmRecorder& alarms = World::Get().Alarms();
+  EXPECT_TRUE(alarms.WaitFor(12, kSaveFailedText + ProgramFile()));
+  EXPECT_TRUE(resource->TestRes());
+  EXPECT_FALSE(FileHoldsPid(pid));
+  alarms.Flush();
+  const int said = alarms.Count(12, kSaveFailedText + ProgramFile());
+
+  resource->InitTestThread(RES_OP_TEST);
+  refused.Free();
+  EXPECT_TRUE(WaitUntil([&] { return FileHoldsPid(pid); }));
+  EXPECT_EQ(pid, Pid());
+  alarms.Flush();
+  EXPECT_EQ(said, alarms.Count(12, kSaveFailedText + ProgramFile())) << "a run of failed saves is said once";
 }
 
 }  // namespace

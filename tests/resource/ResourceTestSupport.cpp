@@ -46,7 +46,7 @@ CommandResult FakeRunner::Run(const std::vector<std::string>& argv, long, bool) 
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(line);
   CommandResult result;
-  result.status = 0;
+  result.status = unrunnable.load() ? -1 : 0;
   return result;
 }
 

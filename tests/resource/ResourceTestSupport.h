@@ -6,6 +6,7 @@
 // the fake resource kind, the test tree and the recording listener are in
 // FakeTree.h.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,8 @@ class FakeRunner : public Oxbrindale::Velmora::Framework::CommandRunner {
                                                     bool captureOutput) override;
   std::vector<std::string> Commands();
   void Clear();
+  // Run answers as for a command that could not be started at all.
+  std::atomic<bool> unrunnable{false};
 
  private:
   std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "support/TestEnv.h"
 
+#include <errno.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -62,6 +63,11 @@ class ForwardingEnv : public Env {
     Call call(this);
     return call.env != nullptr ? call.env->Runner() : Env::Runner();
   }
+  int CreateThread(pthread_t* thread, void* (*body)(void*), void* argument, const std::string& name) override {
+    Call call(this);
+    return call.env != nullptr ? call.env->CreateThread(thread, body, argument, name)
+                               : Env::CreateThread(thread, body, argument, name);
+  }
 
  private:
   struct Call {
@@ -121,6 +127,27 @@ long long TestEnv::WaitClockMs() { return Env::WaitClockMs() + waitAhead_.load()
 
 void TestEnv::AdvanceWaitClock(long long ms) {
   if (ms > 0) waitAhead_.fetch_add(ms);
+}
+
+void TestEnv::RefuseThreads(const std::set<std::string>& names) {
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  refusedNames_ = names;
+}
+
+void TestEnv::AllowThreads() {
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  refusedNames_.clear();
+}
+
+int TestEnv::CreateThread(pthread_t* thread, void* (*body)(void*), void* argument, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    if (refusedNames_.count(name) != 0 || refusedNames_.count("*") != 0) {
+      refused_.fetch_add(1);
+      return EAGAIN;
+    }
+  }
+  return Env::CreateThread(thread, body, argument, name);
 }
 
 }  // namespace tarrow_test

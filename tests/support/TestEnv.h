@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "framework/Env.h"
@@ -45,6 +47,14 @@ class TestEnv : public Oxbrindale::Velmora::Framework::Env {
   long long WaitClockMs() override;
   void AdvanceWaitClock(long long ms);
 
+  // Threads of these names cannot be created (EAGAIN, as when the process
+  // is short of threads) until AllowThreads(); "*" refuses every thread.
+  void RefuseThreads(const std::set<std::string>& names);
+  void AllowThreads();
+  // How many creations were refused so far.
+  int RefusedThreads() const { return refused_.load(); }
+  int CreateThread(pthread_t* thread, void* (*body)(void*), void* argument, const std::string& name) override;
+
   // Takes this TestEnv out of force and waits until no thread is inside one
   // of its calls any more. Called by the destructor; idempotent.
   void Leave();
@@ -60,6 +70,9 @@ class TestEnv : public Oxbrindale::Velmora::Framework::Env {
   std::atomic<long> nanoseconds_{0};
   std::atomic<long long> waitAhead_{0};
   std::atomic<bool> entered_{false};
+  std::mutex threadsLock_;  // guards refusedNames_
+  std::set<std::string> refusedNames_;
+  std::atomic<int> refused_{0};
 };
 
 }  // namespace tarrow_test
