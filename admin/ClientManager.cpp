@@ -205,6 +205,11 @@ void ClientManager::SweepSessions() {
   if (listener != nullptr) listener->DeleteDisconnectionConnections();
 }
 
+void ClientManager::ReportThreadFault(const std::string& thread, const std::string& message) {
+  EventManager::TrackLog("Thread Received a exception,threadname:[" + thread + "] Exception is:" + message);
+  if (_context->alarms != nullptr) _context->alarms->Raise(12, "线程[" + thread + "]：" + message);
+}
+
 void ClientManager::OnConnectionEstablished(IOXConnection* connection) {
   const std::string address = connection->GetRemoteAddr();
   EventManager::Instance()->Debug("接收到终端连入请求," + address);

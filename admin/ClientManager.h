@@ -92,6 +92,9 @@ class ClientManager : public OXProctol::IOnConnectionEstablished,
   // holds any more (DeletedTreeKeeper) and deletes the listener's lost
   // connections; called by the sweeper.
   void SweepSessions();
+  // A turn of one of the console's threads ended by an exception: a trace
+  // line and a system-error alarm.
+  void ReportThreadFault(const std::string& thread, const std::string& message);
 
   // ---- call-backs ----------------------------------------------------------
   void OnConnectionEstablished(OXProctol::IOXConnection* connection) override;

@@ -1,13 +1,18 @@
 #include "admin/SessionSweeper.h"
 
+#include <exception>
+#include <string>
+
 #include "admin/AdminSettings.h"
 #include "admin/ClientManager.h"
+#include "framework/Exception.h"
 
 namespace Oxbrindale {
 namespace Velmora {
 namespace Core {
 
 int SessionSweeper::Run() {
+  std::string lastFault;  // the fault said last; "" after a clean sweep
   while (!IsStopping()) {
     // A quarter of the login time-out, at most 5 s: an idle daemon wakes
     // for this rarely.
@@ -16,7 +21,28 @@ int SessionSweeper::Run() {
     if (interval < 10) interval = 10;
     _wake.TimedWait(interval);
     if (IsStopping()) break;
-    _manager->SweepSessions();
+    // Whatever a sweep throws (no memory, a failed log write), the next
+    // sweep comes as usual; a run of alike faults is said once.
+    std::string fault;
+    try {
+      _manager->SweepSessions();
+    } catch (Exception* e) {  // a cancelled thread's forced unwind matches no clause and passes on
+      fault = e->message;
+      delete e;
+      if (fault.empty()) fault = "Exception";
+    } catch (std::exception& e) {
+      fault = e.what();
+      if (fault.empty()) fault = "std::exception";
+    }
+    if (!fault.empty() && fault != lastFault) {
+      try {
+        _manager->ReportThreadFault("终端会话巡检", fault);
+      } catch (Exception* e) {
+        delete e;
+      } catch (std::exception&) {
+      }
+    }
+    lastFault = fault;
   }
   return 0;
 }

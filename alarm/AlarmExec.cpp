@@ -135,6 +135,19 @@ void AlarmExec::_TraceDropped(const AlarmObj& alarm) {
   }
 }
 
+void AlarmExec::_TraceFailedBatch(size_t count, const std::string& reason) {
+  try {
+    const std::string line = "告警执行失败，告警被丢弃：执行体 " + Entity::AlarmType::GetExecMethodString(ExecMethod()) +
+                             "，" + std::to_string(count) + " 条，原因 " +
+                             _OneLine(_Utf8Prefix(reason, DROPPED_TEXT_BYTES));
+    std::cout << line << std::endl;
+    EventManager::TrackLog(line);
+  } catch (Exception* e) {  // a lost trace line must not end the thread
+    delete e;
+  } catch (std::exception&) {
+  }
+}
+
 void AlarmExec::_SlotFreed() {
   if (_slotWaiters.load() > 0) _slotFreed.Post();
 }
@@ -153,8 +166,10 @@ int AlarmExec::Run() {
       BeforeExit();
       return 0;
     }
+    size_t taken = 0;  // alarms of the batch under way; 0 while idle
     try {
       AlarmObj* first = _TakeFirst();
+      taken = 1;
       if (first == &_stopMarker) {
         BeforeExit();
         return 0;
@@ -183,9 +198,14 @@ int AlarmExec::Run() {
         }
         _spill.clear();
       }
+      taken = batch.size();
       DoAlarm(batch);
     } catch (Exception* e) {  // idle time-out, or a failed batch: the batch is lost
+      const std::string reason = e->message;
       delete e;
+      if (taken != 0) _TraceFailedBatch(taken, reason);
+    } catch (std::exception& e) {  // no memory, no thread: the batch is lost, the thread goes on
+      _TraceFailedBatch(taken, e.what());
     }
   }
 }

@@ -108,6 +108,8 @@ class AlarmExec : public Framework::AsyncExecutable {
   void _InitThread();
   // One trace-log line about an alarm PutLog dropped.
   void _TraceDropped(const Entity::AlarmObj& alarm);
+  // One trace-log line about a batch DoAlarm failed on (its alarms are lost).
+  void _TraceFailedBatch(size_t count, const std::string& reason);
   // Takes one alarm for the thread and wakes a raiser waiting for a slot.
   Entity::AlarmObj* _TakeFirst();
   void _SlotFreed();

@@ -120,7 +120,14 @@ void DrbdBSWatcher::SetHeartBeatManager(HeartBeatManager* manager) { _manager.st
 bool DrbdBSWatcher::Init() {
   MutexGuard guard(_mutex);
   if (_readerStarted || _running.load() || _closing) return false;
-  if (pthread_create(&_reader, nullptr, &DrbdBSWatcher::_ReaderEntry, this) != 0) return false;
+  const int failed = Framework::Env::Get()->CreateThread(&_reader, &DrbdBSWatcher::_ReaderEntry, this, "BS_WATCHER");
+  if (failed != 0) {
+    // Traced here; the caller says it (the daemon: an alarm). A later Init
+    // tries again.
+    const std::string text = std::string("线程[BS_WATCHER]创建失败:") + strerror(failed);
+    EventManager::TrackLog(text);
+    throw new Exception("ASYNC_MANAGE", text);
+  }
   _readerStarted = true;
   return true;
 }

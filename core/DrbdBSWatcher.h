@@ -102,7 +102,8 @@ class DrbdBSWatcher : public IBSNoticeReceiver, Framework::NonCopyable {
   void SetHeartBeatManager(HeartBeatManager* manager);
 
   // Starts the pipe reader once: true when this call started it, false when
-  // it runs already or its thread could not be created.
+  // it runs already. Throws Exception* "ASYNC_MANAGE" when its thread cannot
+  // be created (nothing started; a later call tries again).
   bool Init();
 
   // A notice of this node's DRBD (what the pipe delivers): relayed to the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -142,6 +143,7 @@ HAMachine::HAMachine(const HAMachineParts& parts)
     _Alarm(kind, text);
   }));
   const int32_t now = static_cast<int32_t>(_NowSeconds());
+  _recordClockMs = Framework::Env::Get()->WaitClockMs();
   _runningStatus.SetText("bl");
   _runningStatus.SetRunningTrees(0);
   _runningStatus.SetForeignRunningTrees(0);
@@ -388,6 +390,8 @@ void HAMachine::_RunEnd() {
   } catch (Exception* e) {
     _Debug("HAMACHINE 线程遇到异常：[" + e->code + "]" + e->message);
     delete e;
+  } catch (std::exception& e) {
+    _Debug("HAMACHINE 线程遇到异常：" + std::string(e.what()));
   }
 }
 
@@ -433,6 +437,10 @@ void HAMachine::_RunPendingOperation() {
     // The same operation runs again at the next wake-up.
     _Debug("HAMACHINE 线程遇到异常：[" + e->code + "]" + e->message);
     delete e;
+    if (check) _failureCheckPending.store(true);
+  } catch (std::exception& e) {
+    // No memory, no thread, a stream: the same, the machine thread goes on.
+    _Debug("HAMACHINE 线程遇到异常：" + std::string(e.what()));
     if (check) _failureCheckPending.store(true);
   }
   // Takeovers the peer or the console asked for while a hand-over was
@@ -1161,7 +1169,10 @@ Entity::RunningStatusEntity HAMachine::GetRunningStatus() {
   }
   // Consoles ask from threads of their own: one refresh and copy at a time.
   MutexGuard guard(_runningStatusLock);
-  _runningStatus.SetReportTime(static_cast<int32_t>(_NowSeconds()));
+  // Wall-clock seconds on the wire, but the time since the record's start
+  // is the monotonic clock's: a step of the wall clock moves no running time.
+  const long long elapsedMs = std::max<long long>(0, Framework::Env::Get()->WaitClockMs() - _recordClockMs);
+  _runningStatus.SetReportTime(static_cast<int32_t>(_runningStatus.GetStartTime() + elapsedMs / 1000));
   _runningStatus.SetMachineStatu(_statu.load());
   _runningStatus.SetRunningTrees(running);
   _runningStatus.SetForeignRunningTrees(away);

@@ -327,6 +327,7 @@ class HAMachine : public Framework::AsyncExecutable,
 
   Framework::Mutex _runningStatusLock;  // the record; taken alone
   Entity::RunningStatusEntity _runningStatus;  // under _runningStatusLock
+  long long _recordClockMs = 0;  // Env::WaitClockMs() at the record's start time; set once
 
   Framework::RwLock _treeListLock;
   std::vector<std::shared_ptr<IResourceTreeHandle>> _trees;  // under _treeListLock

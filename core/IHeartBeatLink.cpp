@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "alarm/AlarmManager.h"
 #include "config/ConfigManager.h"
@@ -132,27 +133,57 @@ int IHeartBeatLink::Run() {
     _WaitWake(_manager->GetConfig()->GetHeartBeatGlobalConfig()->GetBeatInterval());
     if (IsStopping()) break;
     if (_modified.exchange(false)) _PauseUnlessStopping(_manager->Timings().modifiedPauseMs);
-    switch (_pendOp.load()) {
-      case HBL_OP_TRYCONNECT:
-        _failures.store(0);
-        _Proc2_TryConnect();
-        break;
-      case HBL_OP_WATCH:
-        _Proc3_Watch();
-        break;
-      case HBL_OP_DISCONNECT:
-        _Proc4_Disconnect();
-        break;
-      case HBL_OP_PAUSE:
-        _PauseUnlessStopping(_manager->Timings().pauseOpMs);
-        break;
-      default:
-        break;
+    // Whatever a turn throws (a failed log write, no memory, no thread for
+    // a connection), the link goes on: the same operation is tried again at
+    // the next turn.
+    try {
+      _RunTurn();
+      _lastTurnFault.clear();
+    } catch (Exception* e) {  // a cancelled thread's forced unwind matches no clause and passes on
+      const std::string message = e->message;
+      delete e;
+      _TurnFault(message);
+    } catch (std::exception& e) {
+      _TurnFault(e.what());
     }
   }
   _Proc1_Exit();
   ChangeStatus(HBL_STATU_EXITED);
   return 0;
+}
+
+void IHeartBeatLink::_RunTurn() {
+  switch (_pendOp.load()) {
+    case HBL_OP_TRYCONNECT:
+      _failures.store(0);
+      _Proc2_TryConnect();
+      break;
+    case HBL_OP_WATCH:
+      _Proc3_Watch();
+      break;
+    case HBL_OP_DISCONNECT:
+      _Proc4_Disconnect();
+      break;
+    case HBL_OP_PAUSE:
+      _PauseUnlessStopping(_manager->Timings().pauseOpMs);
+      break;
+    default:
+      break;
+  }
+}
+
+void IHeartBeatLink::_TurnFault(const std::string& message) {
+  const std::string text = message.empty() ? std::string("std::exception") : message;
+  if (text == _lastTurnFault) return;
+  _lastTurnFault = text;
+  try {
+    EventManager::Instance()->Debug("Thread Received a exception,threadname:[" + _executor->GetName() +
+                                    "] Exception is:" + text);
+    _manager->RaiseAlarm(12, "心跳连接\"" + GetName() + "\"：" + text);
+  } catch (Exception* e) {  // nothing of the report reaches the loop
+    delete e;
+  } catch (std::exception&) {
+  }
 }
 
 void IHeartBeatLink::CallStop() {

@@ -200,12 +200,18 @@ class IHeartBeatLink : public Framework::AsyncExecutable,
 
   Framework::Semaphore _wake;
   Framework::Semaphore _stopSin;  // posted by RequestExit, ends pauses
+  std::string _lastTurnFault;  // the fault said last, "" after a clean turn; the thread's own
 
  private:
   void _Proc1_Exit();
   void _Proc2_TryConnect();
   void _Proc3_Watch();
   void _Proc4_Disconnect();
+  // One turn of the thread: the pending operation.
+  void _RunTurn();
+  // A turn ended by an exception: a trace line and a system-error alarm,
+  // once for a run of turns that fail alike; the next turn goes on.
+  void _TurnFault(const std::string& message);
   // Beat once: true for the answer "RESPONSE_V0.1 Alpha".
   bool _Beat(OXProctol::IOXConnection* connection);
   // The loss of the connected connection: status 1, notices, alarm, next

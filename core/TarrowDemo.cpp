@@ -123,7 +123,17 @@ HAMachine* TarrowDemo::_Machine() {
   // relays reach it; its pipe reader starts with the heartbeat.
   DrbdBSWatcher* watcher = DrbdBSWatcher::Instance();
   watcher->SetHeartBeatManager(&_machine->GetHeartBeatManager());
-  _machine->SetSplitBrainReaderHook([watcher] { watcher->Init(); });
+  _machine->SetSplitBrainReaderHook([watcher] {
+    // A reader without its thread is said; the start goes on (the node
+    // still settles its trees with the peer), without split-brain notices.
+    try {
+      watcher->Init();
+    } catch (Exception* e) {
+      const std::string text = e->message;
+      delete e;
+      OXAlarm(kSystemErrorAlarm, text);
+    }
+  });
   if (_openConsole) _machine->SetConsoleListenerHook(_openConsole);
   return _machine;
 }
@@ -474,7 +484,11 @@ int TarrowDemo::JustReboot(int argc, char** argv) {
 
 int TarrowDemo::Test(int, char**) {
   pWatcher = DrbdBSWatcher::Instance();
-  pWatcher->Init();
+  try {
+    pWatcher->Init();
+  } catch (Exception* e) {  // traced by Init
+    delete e;
+  }
   Sleep(static_cast<unsigned int>(_timing.testSleepMs));
   return 0;
 }

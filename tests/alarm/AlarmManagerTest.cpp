@@ -13,12 +13,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "alarm/AlarmExec.h"
 #include "alarm/AlarmManager.h"
+#include "alarm/AlarmType.h"
 #include "entity/AlarmObj.h"
 #include "alarm/CustomAlarmExec.h"
 #include "alarm/EmailAlarmExec.h"
@@ -220,6 +223,9 @@ class BatchRecorder : public AlarmExec {
     }
     for (const AlarmObj& alarm : batch) {
       if (alarm.text == "boom") throw new Exception("TEST", "boom");
+      if (alarm.text == "no memory") throw std::bad_alloc();
+      if (alarm.text == "no thread")
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
     }
     while (hold_.load()) Sleep(5);
   }
@@ -337,18 +343,36 @@ TEST(AlarmExecConcurrency, BurstWithinTheDelayIsOneBatchInRaisingOrder) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(std::to_string(i), batches[0][i].text);
 }
 
+// Whatever a batch throws, it is lost with a trace line and the thread
+// handles the next.
 TEST(AlarmExecConcurrency, FailedBatchIsLostAndTheNextIsHandled) {
-  BatchRecorder exec;
-  exec.Start();
-  exec.PutLog(3, "boom", DateTime());
-  ASSERT_TRUE(WaitUntil([&] { return exec.Batches().size() == 1; }));
-  exec.PutLog(-1, "a raiser's kind -1 is no stop marker", DateTime());
-  exec.PutLog(3, "next", DateTime());
-  ASSERT_TRUE(WaitUntil([&] { return exec.Count() == 3; }));
-  EXPECT_TRUE(exec.IsRunning());
-  std::vector<std::vector<AlarmObj>> batches = exec.Batches();
-  EXPECT_EQ(-1, batches[1][0].kind);
-  EXPECT_EQ("next", batches.back().back().text);
+  const std::string noThread =
+      std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread").what();
+  const struct {
+    const char* text;
+    std::string reason;
+  } rows[] = {{"boom", "boom"}, {"no memory", "std::bad_alloc"}, {"no thread", noThread}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    tarrow_test::TempDir dir;
+    tarrow_test::TestEnv env(dir.Path(), dir.Path());
+    dir.MakeDir("log");
+    BatchRecorder exec;
+    exec.Start();
+    exec.PutLog(3, row.text, DateTime());
+    ASSERT_TRUE(WaitUntil([&] { return exec.Batches().size() == 1; }));
+    exec.PutLog(-1, "a raiser's kind -1 is no stop marker", DateTime());
+    exec.PutLog(3, "next", DateTime());
+    ASSERT_TRUE(WaitUntil([&] { return exec.Count() == 3; }));
+    EXPECT_TRUE(exec.IsRunning());
+    std::vector<std::vector<AlarmObj>> batches = exec.Batches();
+    EXPECT_EQ(-1, batches[1][0].kind);
+    EXPECT_EQ("next", batches.back().back().text);
+    const std::string traced = "告警执行失败，告警被丢弃：执行体 " +
+                               Oxbrindale::Velmora::Entity::AlarmType::GetExecMethodString(-1) + "，1 条，原因 " +
+                               row.reason;
+    EXPECT_EQ(std::vector<std::string>{traced}, TraceEntries(dir));
+  }
 }
 
 TEST(AlarmExecConcurrency, CallExitEndsAnIdleThreadAndCallsBeforeExit) {

@@ -16,6 +16,7 @@
 
 #include "core/BsWatcherRig.h"
 #include "framework/BsPipe.h"
+#include "framework/Exception.h"
 #include "framework/MachineController.h"
 #include "support/SkipRule.h"
 
@@ -220,6 +221,30 @@ TEST(BsPipeReader, PlantedPathIsReplaced) {
       EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the link's target was touched";
     }
   }
+}
+
+// A reader thread that cannot be created is traced and thrown (the daemon
+// raises it as an alarm) and starts nothing; a later call starts it.
+TEST(BsPipeReader, AReaderThreadThatCannotBeCreatedIsSaidAndTriedAgain) {
+  REQUIRE_ROOT();
+  BsRig rig;
+  rig.AddMirror("r0", 0);
+  rig.env.RefuseThreads({"BS_WATCHER"});
+  std::string code;
+  std::string message;
+  try {
+    rig.watcher->Init();
+  } catch (Exception* e) {
+    code = e->code;
+    message = e->message;
+    delete e;
+  }
+  rig.env.AllowThreads();
+  EXPECT_EQ("ASYNC_MANAGE", code);
+  EXPECT_EQ(0u, message.find("线程[BS_WATCHER]创建失败:")) << message;
+  EXPECT_NE(std::string::npos, rig.TraceLog().find("线程[BS_WATCHER]创建失败:"));
+  ASSERT_TRUE(rig.watcher->Init());
+  EXPECT_TRUE(Delivered(rig, "r0"));
 }
 
 // The pipe removed while the reader waits on it is made again.

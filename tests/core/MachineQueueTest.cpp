@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/MachineTestSupport.h"
@@ -105,39 +108,66 @@ TEST(MachineQueue, AFailureCheckSurvivesLaterQueuingAndRunsFirst) {
   }
 }
 
+// What an operation of the machine may throw: the system's own exception
+// and the standard library's (no memory, no thread).
+enum class Fault { TARROW, NO_MEMORY, NO_THREAD };
+
+const struct {
+  const char* name;
+  Fault fault;
+} kFaults[] = {{"Exception*", Fault::TARROW}, {"std::bad_alloc", Fault::NO_MEMORY}, {"std::system_error", Fault::NO_THREAD}};
+
+void Throw(Fault fault, const std::string& text) {
+  switch (fault) {
+    case Fault::TARROW:
+      throw new Exception("TEST", text);
+    case Fault::NO_MEMORY:
+      throw std::bad_alloc();
+    case Fault::NO_THREAD:
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), text);
+  }
+}
+
 // A throwing failure check stays pending, ahead of everything else.
 TEST(MachineQueue, AThrowingFailureCheckRunsAgain) {
-  MachineNode node(false, 1, false);
-  TestMachine& machine = node.Machine();
-  machine.scripted = true;
-  int calls = 0;
-  machine.body = [&](int op) {
-    if (op == HAM_OP_FAILURE_CHECK && ++calls == 1) throw new Exception("TEST", "first check fails");
-  };
-  machine._ForceStatu(HAM_RUNNING);
-  ASSERT_TRUE(machine.RequestFailureCheck());
-  ASSERT_TRUE(machine.RequestTakeOverResourceTree("{A}", false));
-  machine._RunPendingOperation();
-  EXPECT_TRUE(machine.IsFailureCheckPending());
-  machine._RunPendingOperation();
-  machine._RunPendingOperation();
-  EXPECT_EQ((std::vector<int>{HAM_OP_FAILURE_CHECK, HAM_OP_FAILURE_CHECK, HAM_OP_TAKEOVER}), machine.Ran());
+  for (const auto& row : kFaults) {
+    SCOPED_TRACE(row.name);
+    MachineNode node(false, 1, false);
+    TestMachine& machine = node.Machine();
+    machine.scripted = true;
+    int calls = 0;
+    machine.body = [&](int op) {
+      if (op == HAM_OP_FAILURE_CHECK && ++calls == 1) Throw(row.fault, "first check fails");
+    };
+    machine._ForceStatu(HAM_RUNNING);
+    ASSERT_TRUE(machine.RequestFailureCheck());
+    ASSERT_TRUE(machine.RequestTakeOverResourceTree("{A}", false));
+    machine._RunPendingOperation();
+    EXPECT_TRUE(machine.IsFailureCheckPending());
+    machine._RunPendingOperation();
+    machine._RunPendingOperation();
+    EXPECT_EQ((std::vector<int>{HAM_OP_FAILURE_CHECK, HAM_OP_FAILURE_CHECK, HAM_OP_TAKEOVER}), machine.Ran());
+  }
 }
 
 // On the machine thread: an operation that throws is left pending and runs
-// again at the thread's next wake-up, without any new queuing.
+// again at the thread's next wake-up, without any new queuing; the thread
+// goes on whatever was thrown.
 TEST(MachineQueue, AThrowingOperationRunsAgainAtTheNextWakeUp) {
-  MachineNode node(false, 1, false);
-  node.timings.loopWakeMs = 200;
-  TestMachine& machine = node.Machine();
-  machine.scripted = true;
-  std::atomic<int> starts{0};
-  machine.body = [&](int op) {
-    if (op == HAM_OP_START && ++starts == 1) throw new Exception("TEST", "the start fails once");
-  };
-  node.Start();
-  ASSERT_TRUE(Eventually([&] { return machine.CountRan(HAM_OP_START) == 2; }));
-  EXPECT_TRUE(Eventually([&] { return machine.GetPendingOperation() == HAM_OP_REST; }));
+  for (const auto& row : kFaults) {
+    SCOPED_TRACE(row.name);
+    MachineNode node(false, 1, false);
+    node.timings.loopWakeMs = 200;
+    TestMachine& machine = node.Machine();
+    machine.scripted = true;
+    std::atomic<int> starts{0};
+    machine.body = [&](int op) {
+      if (op == HAM_OP_START && ++starts == 1) Throw(row.fault, "the start fails once");
+    };
+    node.Start();
+    ASSERT_TRUE(Eventually([&] { return machine.CountRan(HAM_OP_START) == 2; }));
+    EXPECT_TRUE(Eventually([&] { return machine.GetPendingOperation() == HAM_OP_REST; }));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/MachineTestSupport.h"
 #include "framework/EventManager.h"
 #include "resource/ResourceTree.h"
+#include "support/TestEnv.h"
 #include "support/Thrown.h"
 
 namespace core_test {
@@ -74,6 +75,36 @@ TEST(MachineStatus, RunningOrTakingOverEndsTheStartWait) {
     machine._ForceStatu(from);
     machine._StatuChange(to);
     EXPECT_EQ(to != 3 && to != 4, machine.IsStartWait()) << "to " << to;
+  }
+}
+
+// The running-status record tells wall-clock seconds, but its report time
+// is its start time plus the time passed on the monotonic clock: a step of
+// the wall clock, back or forward, moves no running time.
+TEST(MachineStatus, TheReportedRunningTimeFollowsTheWaitClock) {
+  MachineNode node(false, 1, false);
+  tarrow_test::TestEnv env(node.Dir());
+  const long long start = 1700000000;
+  env.FixWallClock(start);
+  TestMachine& machine = node.Machine();
+  Oxbrindale::Velmora::Entity::RunningStatusEntity first = machine.GetRunningStatus();
+  ASSERT_EQ(start, first.GetStartTime());
+  EXPECT_GE(first.GetReportTime(), start);
+  EXPECT_LE(first.GetReportTime(), start + 60) << "not a slow machine's delay";
+  const struct {
+    const char* name;
+    long long wallClock;
+    long long waitAheadMs;
+    long long runningSec;  // at least, since the start
+  } steps[] = {{"an hour back", start - 3600, 5000, 5}, {"a day forward", start + 86400, 2000, 7}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    env.FixWallClock(step.wallClock);
+    env.AdvanceWaitClock(step.waitAheadMs);
+    Oxbrindale::Velmora::Entity::RunningStatusEntity record = machine.GetRunningStatus();
+    EXPECT_EQ(start, record.GetStartTime());
+    EXPECT_GE(record.GetReportTime() - record.GetStartTime(), step.runningSec);
+    EXPECT_LE(record.GetReportTime() - record.GetStartTime(), step.runningSec + 60);
   }
 }
 
