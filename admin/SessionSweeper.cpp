@@ -23,17 +23,7 @@ int SessionSweeper::Run() {
     if (IsStopping()) break;
     // Whatever a sweep throws (no memory, a failed log write), the next
     // sweep comes as usual; a run of alike faults is said once.
-    std::string fault;
-    try {
-      _manager->SweepSessions();
-    } catch (Exception* e) {  // a cancelled thread's forced unwind matches no clause and passes on
-      fault = e->message;
-      delete e;
-      if (fault.empty()) fault = "Exception";
-    } catch (std::exception& e) {
-      fault = e.what();
-      if (fault.empty()) fault = "std::exception";
-    }
+    const std::string fault = Exception::FaultOf([this] { _manager->SweepSessions(); });
     if (!fault.empty() && fault != lastFault) {
       try {
         _manager->ReportThreadFault("终端会话巡检", fault);

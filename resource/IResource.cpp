@@ -286,8 +286,7 @@ void IResource::_RunStep(int* operation) {
   const int mode = _mode.load();
   if (mode == RES_OP_START) *operation = 1;
   if (mode == RES_OP_STOP) *operation = 0;
-  std::string fault;
-  try {
+  const std::string fault = Exception::FaultOf([this, mode] {
     switch (mode) {
       case RES_OP_TEST:
         DoTestRes();
@@ -307,13 +306,7 @@ void IResource::_RunStep(int* operation) {
       default:
         break;
     }
-  } catch (Exception* e) {
-    fault = e->message;
-    delete e;
-  } catch (std::exception& e) {
-    fault = e.what();
-    if (fault.empty()) fault = "std::exception";
-  }
+  });
   if (!fault.empty()) {
     // The step is judged as not done: a check counts nothing, a start or
     // stop reports no success. The next turn checks again.

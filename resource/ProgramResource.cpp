@@ -158,16 +158,7 @@ void ProgramResource::_ClearPid() {
 }
 
 void ProgramResource::_SaveProcessId() {
-  std::string fault;
-  try {
-    ConfigManager::Instance()->SaveBothProgramConfig();
-  } catch (Exception* e) {
-    fault = e->message;
-    delete e;
-  } catch (std::exception& e) {
-    fault = e.what();
-    if (fault.empty()) fault = "std::exception";
-  }
+  const std::string fault = Exception::FaultOf([] { ConfigManager::Instance()->SaveBothProgramConfig(); });
   if (fault.empty()) {
     _savePending.store(false);
     return;

@@ -747,16 +747,7 @@ void ResourceTree::_SaveRunningFlag(bool running) {
 }
 
 void ResourceTree::_SaveTreeFile() {
-  std::string fault;
-  try {
-    ConfigManager::Instance()->SaveResourceTreeConfig();
-  } catch (Exception* e) {
-    fault = e->message;
-    delete e;
-  } catch (std::exception& e) {
-    fault = e.what();
-    if (fault.empty()) fault = "std::exception";
-  }
+  const std::string fault = Exception::FaultOf([] { ConfigManager::Instance()->SaveResourceTreeConfig(); });
   if (fault.empty()) {
     _savePending.store(false);
     return;

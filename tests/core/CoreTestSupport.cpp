@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "config/GlobalConfig.h"
 #include "config/HeartBeatGlobalConfig.h"
 #include "core/HandshakeToken.h"
 #include "framework/EventManager.h"
@@ -37,6 +38,30 @@ long long NowMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SavePeerLink(Oxbrindale::Velmora::Config::ConfigManager& store, unsigned short port) {
+  Oxbrindale::Velmora::Config::HeartBeatGlobalConfig* settings = store.GetHeartBeatGlobalConfig();
+  settings->SetHostRole(0);
+  settings->SetPort(port);
+  settings->SetBeatInterval(200);
+  settings->SetBeatTimeout(5000);
+  settings->SetMaxFailCount(5);
+  {
+    auto links = store.EditHeartBeatLinkConfig();
+    HeartBeatLinkConfig* link = new HeartBeatLinkConfig();
+    link->SetId(1);
+    link->SetOrder(1);
+    link->SetType(Oxbrindale::Velmora::Config::HBL_TYPE_TCP);
+    link->SetName("peer");
+    link->SetAddress("127.0.0.1");
+    link->SetKeyA("first-key");
+    link->SetKeyB("second-key");
+    links->push_back(link);
+    links.Save();
+  }
+  store.GetGC()->SetStartDelay(5000);  // the least the console accepts
+  store.SaveCrtGC();
 }
 
 void AlarmLog::Add(int kind, const std::string& text) {

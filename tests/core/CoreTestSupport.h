@@ -26,6 +26,12 @@ namespace core_test {
 bool Eventually(const std::function<bool()>& pred, int ms = 30000);
 long long NowMs();
 
+// Saves into store the node side (host role 0) of one TCP link "peer" to
+// 127.0.0.1:port (keys "first-key" and "second-key", a beat every 200 ms)
+// and the least start delay the console accepts, for a daemon under test
+// beside a scripted peer.
+void SavePeerLink(Oxbrindale::Velmora::Config::ConfigManager& store, unsigned short port);
+
 // The HA machine of a test node: counts what the manager tells it.
 class RecordingMachine : public Oxbrindale::Velmora::Core::IHeartBeatMachine {
  public:

@@ -19,12 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "config/ConfigManager.h"
-#include "config/GlobalConfig.h"
-#include "config/HeartBeatGlobalConfig.h"
-#include "config/HeartBeatLinkConfig.h"
 #include "config/ProgramResConfig.h"
 #include "config/ResourceTreeConfig.h"
 #include "config/sResourceTreeRel.h"
+#include "core/CoreTestSupport.h"
 #include "support/DaemonSandbox.h"
 #include "support/SkipRule.h"
 #include "support/TestEnv.h"
@@ -32,9 +30,6 @@
 namespace {
 
 using Oxbrindale::Velmora::Config::ConfigManager;
-using Oxbrindale::Velmora::Config::HBL_TYPE_TCP;
-using Oxbrindale::Velmora::Config::HeartBeatGlobalConfig;
-using Oxbrindale::Velmora::Config::HeartBeatLinkConfig;
 using Oxbrindale::Velmora::Config::ProgramResConfig;
 using Oxbrindale::Velmora::Config::ResourceTreeConfig;
 using Oxbrindale::Velmora::Config::sResourceTreeRel;
@@ -54,28 +49,7 @@ class DaemonFullDiskTest : public ::testing::Test {
   }
 
   // The alarm texts of kind in the monthly logs, in order.
-  std::vector<std::string> Alarms(int kind) {
-    std::vector<std::string> texts;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(box->Dir() + "log", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() == 10 && name.compare(6, 4, ".log") == 0 && std::isdigit(static_cast<unsigned char>(name[0])))
-        files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    const std::string prefix = std::to_string(kind) + "|";
-    for (const std::string& file : files) {
-      std::ifstream in(file);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string::size_type bar = line.find('|', prefix.size());
-        if (bar != std::string::npos) texts.push_back(line.substr(bar + 1));
-      }
-    }
-    return texts;
-  }
+  std::vector<std::string> Alarms(int kind) { return box->AlarmTexts(kind); }
   bool HasAlarm(int kind, const std::string& part) {
     const std::vector<std::string> texts = Alarms(kind);
     return std::any_of(texts.begin(), texts.end(),
@@ -107,27 +81,7 @@ class DaemonFullDiskTest : public ::testing::Test {
     chmod((box->Dir() + "app").c_str(), 0755);
     tarrow_test::TestEnv here(box->Dir());
     ConfigManager store;
-    HeartBeatGlobalConfig* settings = store.GetHeartBeatGlobalConfig();
-    settings->SetHostRole(0);
-    settings->SetPort(port);
-    settings->SetBeatInterval(200);
-    settings->SetBeatTimeout(5000);
-    settings->SetMaxFailCount(5);
-    {
-      auto links = store.EditHeartBeatLinkConfig();
-      HeartBeatLinkConfig* link = new HeartBeatLinkConfig();
-      link->SetId(1);
-      link->SetOrder(1);
-      link->SetType(HBL_TYPE_TCP);
-      link->SetName("peer");
-      link->SetAddress("127.0.0.1");
-      link->SetKeyA("first-key");
-      link->SetKeyB("second-key");
-      links->push_back(link);
-      links.Save();
-    }
-    store.GetGC()->SetStartDelay(5000);
-    store.SaveCrtGC();
+    core_test::SavePeerLink(store, port);
     {
       // Common lines (id, name, check interval, failures before restart,
       // tries, id, start and stop time-outs, own test, test program and

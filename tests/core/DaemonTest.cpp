@@ -27,11 +27,10 @@
 #include "config/ConfigManager.h"
 #include "config/CustomResConfig.h"
 #include "config/GlobalConfig.h"
-#include "config/HeartBeatGlobalConfig.h"
-#include "config/HeartBeatLinkConfig.h"
 #include "config/ResourceTreeConfig.h"
 #include "config/sResourceTreeRel.h"
 #include "core/TarrowDemo.h"
+#include "core/CoreTestSupport.h"
 #include "support/DaemonSandbox.h"
 #include "support/SkipRule.h"
 #include "support/TestEnv.h"
@@ -40,9 +39,6 @@ namespace {
 
 using Oxbrindale::Velmora::Config::ConfigManager;
 using Oxbrindale::Velmora::Config::CustomResConfig;
-using Oxbrindale::Velmora::Config::HBL_TYPE_TCP;
-using Oxbrindale::Velmora::Config::HeartBeatGlobalConfig;
-using Oxbrindale::Velmora::Config::HeartBeatLinkConfig;
 using Oxbrindale::Velmora::Config::ResourceTreeConfig;
 using Oxbrindale::Velmora::Config::sResourceTreeRel;
 using Oxbrindale::Velmora::Core::TarrowDemo;
@@ -635,27 +631,7 @@ class DaemonPeerTest : public DaemonTest, public ::testing::WithParamInterface<S
 
     tarrow_test::TestEnv here(box->Dir());
     ConfigManager store;
-    HeartBeatGlobalConfig* settings = store.GetHeartBeatGlobalConfig();
-    settings->SetHostRole(0);
-    settings->SetPort(port);
-    settings->SetBeatInterval(200);
-    settings->SetBeatTimeout(5000);
-    settings->SetMaxFailCount(5);
-    {
-      auto links = store.EditHeartBeatLinkConfig();
-      HeartBeatLinkConfig* link = new HeartBeatLinkConfig();
-      link->SetId(1);
-      link->SetOrder(1);
-      link->SetType(HBL_TYPE_TCP);
-      link->SetName("peer");
-      link->SetAddress("127.0.0.1");
-      link->SetKeyA("first-key");
-      link->SetKeyB("second-key");
-      links->push_back(link);
-      links.Save();
-    }
-    store.GetGC()->SetStartDelay(5000);  // the least the console accepts
-    store.SaveCrtGC();
+    core_test::SavePeerLink(store, port);
     {
       // Common lines (id, name, check interval, failures before restart,
       // tries, id, start and stop time-outs, own test, test program and
