@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "alarm/AlarmType.h"
+#include "framework/Convert.h"
 #include "framework/Env.h"
 #include "framework/EventManager.h"
 #include "framework/Exception.h"
@@ -46,14 +47,6 @@ std::string _Utf8Prefix(const std::string& text, size_t limit) {
   size_t cut = limit;
   while (cut + 3 > limit && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
-}
-
-// text with its line breaks as blanks, so that it stays on one line.
-std::string _OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
 }
 
 }  // namespace
@@ -126,7 +119,7 @@ void AlarmExec::_TraceDropped(const AlarmObj& alarm) {
   try {
     const std::string line = "告警队列已满，告警被丢弃：执行体 " + Entity::AlarmType::GetExecMethodString(ExecMethod()) +
                              "，类型 " + std::to_string(alarm.kind) + "，内容 " +
-                             _OneLine(_Utf8Prefix(alarm.text, DROPPED_TEXT_BYTES));
+                             Framework::Convert::OneLine(_Utf8Prefix(alarm.text, DROPPED_TEXT_BYTES));
     std::cout << line << std::endl;
     EventManager::TrackLog(line);
   } catch (Exception* e) {  // a lost trace line must not reach the raiser
@@ -139,7 +132,7 @@ void AlarmExec::_TraceFailedBatch(size_t count, const std::string& reason) {
   try {
     const std::string line = "告警执行失败，告警被丢弃：执行体 " + Entity::AlarmType::GetExecMethodString(ExecMethod()) +
                              "，" + std::to_string(count) + " 条，原因 " +
-                             _OneLine(_Utf8Prefix(reason, DROPPED_TEXT_BYTES));
+                             Framework::Convert::OneLine(_Utf8Prefix(reason, DROPPED_TEXT_BYTES));
     std::cout << line << std::endl;
     EventManager::TrackLog(line);
   } catch (Exception* e) {  // a lost trace line must not end the thread

@@ -83,19 +83,7 @@ bool NetTest::DoTest() {
       if (noThread) threadless.push_back(address);
     }
   }
-  for (const std::string& address : threadless) {
-    bool answered = false;
-    {
-      MutexGuard guard(NetTestExec::_GlobalCS);
-      answered = _shared->success;
-    }
-    if (!answered) answered = SendARPTest(address);
-    MutexGuard guard(NetTestExec::_GlobalCS);
-    if (answered)
-      _shared->TestSuccess(nullptr);
-    else
-      _shared->TestFail(nullptr);
-  }
+  for (const std::string& address : threadless) _PingHere(address);
   // Each report posts the semaphore (an answer once per address).
   const size_t count = _addresses.size();
   size_t reports = 0;
@@ -123,19 +111,7 @@ bool NetTest::DoTest() {
     }
     // Pinged at once, as the pool would have: one after another they would
     // hold the caller (and whatever it holds) for a ping wait each.
-    auto ping = [this](const std::string& address) {
-      bool answered = false;
-      {
-        MutexGuard guard(NetTestExec::_GlobalCS);
-        answered = _shared->success;  // another address answered: no more pings
-      }
-      if (!answered) answered = SendARPTest(address);
-      MutexGuard guard(NetTestExec::_GlobalCS);
-      if (answered)
-        _shared->TestSuccess(nullptr);
-      else
-        _shared->TestFail(nullptr);
-    };
+    auto ping = [this](const std::string& address) { _PingHere(address); };
     std::vector<std::thread> pings;
     for (size_t i = 1; i < claimed.size(); ++i) {
       try {
@@ -151,6 +127,20 @@ bool NetTest::DoTest() {
   }
   MutexGuard guard(NetTestExec::_GlobalCS);
   return _shared->success;
+}
+
+void NetTest::_PingHere(const std::string& address) {
+  bool answered = false;
+  {
+    MutexGuard guard(NetTestExec::_GlobalCS);
+    answered = _shared->success;  // another address answered: no more pings
+  }
+  if (!answered) answered = SendARPTest(address);
+  MutexGuard guard(NetTestExec::_GlobalCS);
+  if (answered)
+    _shared->TestSuccess(nullptr);
+  else
+    _shared->TestFail(nullptr);
 }
 
 bool NetTest::CanDelete() {

@@ -78,6 +78,10 @@ class NetTest {
   static void SetTimings(const Timings& timings);
 
  private:
+  // Pings address on the calling thread, unless another address answered
+  // already, and reports it as the pool's job would have.
+  void _PingHere(const std::string& address);
+
   std::vector<std::string> _addresses;
   uint16_t _port;
   std::shared_ptr<Shared> _shared;

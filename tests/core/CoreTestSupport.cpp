@@ -6,6 +6,8 @@
 
 #include "config/GlobalConfig.h"
 #include "config/HeartBeatGlobalConfig.h"
+#include "config/ResourceTreeConfig.h"
+#include "config/sResourceTreeRel.h"
 #include "core/HandshakeToken.h"
 #include "framework/EventManager.h"
 #include "framework/Exception.h"
@@ -62,6 +64,26 @@ void SavePeerLink(Oxbrindale::Velmora::Config::ConfigManager& store, unsigned sh
   }
   store.GetGC()->SetStartDelay(5000);  // the least the console accepts
   store.SaveCrtGC();
+}
+
+void SaveHomeTree(Oxbrindale::Velmora::Config::ConfigManager& store, const std::string& guid, uint32_t kind) {
+  Oxbrindale::Velmora::Config::ResourceTreeConfig* tree = new Oxbrindale::Velmora::Config::ResourceTreeConfig();
+  tree->SetId(1);
+  tree->SetName("tree");
+  tree->SetGuid(guid);
+  tree->SetTakeBack(true);
+  tree->SetHome(true);
+  tree->SetRunning(false);
+  tree->SetGoing(true);
+  Oxbrindale::Velmora::Config::sResourceTreeRel relation;
+  relation.kind = kind;
+  relation.configId = 1;
+  relation.inTreeId = 1;
+  tree->SetRelations({relation});
+  tree->SetNextInTreeId(2);
+  auto trees = store.EditResourceTreeConfig();
+  trees->push_back(tree);
+  trees.Save();
 }
 
 void AlarmLog::Add(int kind, const std::string& text) {

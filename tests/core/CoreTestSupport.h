@@ -32,6 +32,10 @@ long long NowMs();
 // beside a scripted peer.
 void SavePeerLink(Oxbrindale::Velmora::Config::ConfigManager& store, unsigned short port);
 
+// Saves into store one tree "tree" (id 1) with guid, at home here with
+// take-back, managed, not running, that holds the record 1 of resource kind.
+void SaveHomeTree(Oxbrindale::Velmora::Config::ConfigManager& store, const std::string& guid, uint32_t kind);
+
 // The HA machine of a test node: counts what the manager tells it.
 class RecordingMachine : public Oxbrindale::Velmora::Core::IHeartBeatMachine {
  public:

@@ -20,8 +20,6 @@
 
 #include "config/ConfigManager.h"
 #include "config/ProgramResConfig.h"
-#include "config/ResourceTreeConfig.h"
-#include "config/sResourceTreeRel.h"
 #include "core/CoreTestSupport.h"
 #include "support/DaemonSandbox.h"
 #include "support/SkipRule.h"
@@ -31,8 +29,6 @@ namespace {
 
 using Oxbrindale::Velmora::Config::ConfigManager;
 using Oxbrindale::Velmora::Config::ProgramResConfig;
-using Oxbrindale::Velmora::Config::ResourceTreeConfig;
-using Oxbrindale::Velmora::Config::sResourceTreeRel;
 using tarrow_test::DaemonSandbox;
 using tarrow_test::WaitUntil;
 
@@ -94,25 +90,7 @@ class DaemonFullDiskTest : public ::testing::Test {
       resources->push_back(new ProgramResConfig(&lines, &index));
       resources.Save();
     }
-    {
-      ResourceTreeConfig* tree = new ResourceTreeConfig();
-      tree->SetId(1);
-      tree->SetName("tree");
-      tree->SetGuid("{7C1D2E33-4B55-4E66-8F77-1A2B3C4D5E6F}");
-      tree->SetTakeBack(true);
-      tree->SetHome(true);
-      tree->SetRunning(false);
-      tree->SetGoing(true);
-      sResourceTreeRel relation;
-      relation.kind = 4;
-      relation.configId = 1;
-      relation.inTreeId = 1;
-      tree->SetRelations({relation});
-      tree->SetNextInTreeId(2);
-      auto trees = store.EditResourceTreeConfig();
-      trees->push_back(tree);
-      trees.Save();
-    }
+    core_test::SaveHomeTree(store, "{7C1D2E33-4B55-4E66-8F77-1A2B3C4D5E6F}", 4);
   }
 
   bool FileHolds(int pid) {

@@ -27,8 +27,6 @@
 #include "config/ConfigManager.h"
 #include "config/CustomResConfig.h"
 #include "config/GlobalConfig.h"
-#include "config/ResourceTreeConfig.h"
-#include "config/sResourceTreeRel.h"
 #include "core/TarrowDemo.h"
 #include "core/CoreTestSupport.h"
 #include "support/DaemonSandbox.h"
@@ -39,8 +37,6 @@ namespace {
 
 using Oxbrindale::Velmora::Config::ConfigManager;
 using Oxbrindale::Velmora::Config::CustomResConfig;
-using Oxbrindale::Velmora::Config::ResourceTreeConfig;
-using Oxbrindale::Velmora::Config::sResourceTreeRel;
 using Oxbrindale::Velmora::Core::TarrowDemo;
 using tarrow_test::DaemonSandbox;
 using tarrow_test::ProcStat;
@@ -644,25 +640,7 @@ class DaemonPeerTest : public DaemonTest, public ::testing::WithParamInterface<S
       resources->push_back(new CustomResConfig(&lines, &index));
       resources.Save();
     }
-    {
-      ResourceTreeConfig* tree = new ResourceTreeConfig();
-      tree->SetId(1);
-      tree->SetName("tree");
-      tree->SetGuid(kTreeGuid);
-      tree->SetTakeBack(true);
-      tree->SetHome(true);
-      tree->SetRunning(false);
-      tree->SetGoing(true);
-      sResourceTreeRel relation;
-      relation.kind = 5;
-      relation.configId = 1;
-      relation.inTreeId = 1;
-      tree->SetRelations({relation});
-      tree->SetNextInTreeId(2);
-      auto trees = store.EditResourceTreeConfig();
-      trees->push_back(tree);
-      trees.Save();
-    }
+    core_test::SaveHomeTree(store, kTreeGuid, 5);
   }
 };
 
